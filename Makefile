@@ -1,0 +1,61 @@
+# Varn: build, run and test. Every target installs what it needs first (make deps).
+PORT ?= 3000
+JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs during `make test`.
+FUZZ_SECONDS ?= 20
+
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+
+.PHONY: all build deps run test test-release test-asan fuzz bench clean
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+build/build.ninja:
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps build/build.ninja
+	cmake --build build -j $(JOBS)
+
+run: build
+	build/varn $(PORT)
+
+build-asan/build.ninja:
+	cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON
+
+build-fuzz/build.ninja:
+	cmake -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVARN_FUZZ=ON
+
+build-bench/build.ninja:
+	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON
+
+test: build
+	$(MAKE) --no-print-directory test-release test-asan fuzz
+
+test-release:
+	ctest --test-dir build --output-on-failure -j 2
+
+# Unit and integration tests again, under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j 2 -L 'unit|integration'
+
+# Each libFuzzer target for a bounded time (needs clang-16, installed by deps).
+fuzz: build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+	@for f in build-fuzz/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; echo "== $$f ($(FUZZ_SECONDS)s)"; \
+	  mkdir -p build-fuzz/corpus/$$(basename $$f); \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build-fuzz/corpus/$$(basename $$f) \
+	    fuzz/seeds/$$(basename $$f) 2>&1 | tail -n 3 || exit 1; \
+	done
+
+bench: deps build-bench/build.ninja
+	cmake --build build-bench -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz build-bench

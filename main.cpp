@@ -1,0 +1,15 @@
+// Entry point: the start-up sequence, then the server.
+#include "app/app.h"
+#include "utils/args.h"
+#include "varn/router.h"
+#include "varn/server.h"
+
+int main(int argc, char** argv) {
+  utils::InitArgs(argc, argv);
+  utils::CheckArgs();
+  app::Init();
+  varn::InitRouter();
+  app::Middleware();
+  app::Routes();
+  varn::StartServer();
+}
