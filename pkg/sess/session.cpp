@@ -30,20 +30,16 @@ void Sess::Construct(varn::Req& r, varn::Res w) {
     utils::Line(decoded.note + "jwt decode error");
     return;
   }
-  // Decoded into a copy: a payload that fails half way leaves the guest whole.
-  Sess user = *this;
-  if (DecodePayload(decoded.payload, user)) {
+  // DecodePayload changes nothing on a fault, so a payload that fails half way leaves the guest.
+  if (DecodePayload(decoded.payload, *this)) {
     utils::Line("jwt to session error");
     return;
   }
-  auto now = LocalInstant(std::chrono::system_clock::now());
-  if (user.Expires < now) {
+  if (Expires < LocalInstant(std::chrono::system_clock::now())) {
     utils::Line("session expired");
-    return;  // still the guest, with a fresh expiry
+    setDefaults();
+    return;
   }
-  User_id = user.User_id;
-  User_name = std::move(user.User_name);
-  Roles = std::move(user.Roles);
   // Sliding expiry: the token issued for this response lives a full lifetime from now.
   Expires = NextExpiry();
 }

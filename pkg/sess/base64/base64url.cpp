@@ -32,7 +32,14 @@ utils::Error illegalAt(std::size_t pos) {
 
 std::string EncodeURL(std::string_view data) {
   std::string out;
-  out.resize((data.size() * 4 + 2) / 3);
+  AppendEncodeURL(out, data);
+  return out;
+}
+
+void AppendEncodeURL(std::string& dst, std::string_view data) {
+  std::size_t start = dst.size();
+  dst.resize(start + (data.size() * 4 + 2) / 3);
+  char* out = dst.data() + start;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   std::size_t n = data.size(), i = 0, o = 0;
   for (; i + 3 <= n; i += 3) {
@@ -52,7 +59,6 @@ std::string EncodeURL(std::string_view data) {
     out[o++] = urlAlphabet[(v >> 12) & 63];
     out[o++] = urlAlphabet[(v >> 6) & 63];
   }
-  return out;
 }
 
 // Works on the text as if the missing padding had been appended ("==" for a length of 2 modulo
@@ -60,53 +66,55 @@ std::string EncodeURL(std::string_view data) {
 utils::Result<std::string> DecodeURL(std::string_view data) {
   std::size_t n = data.size();
   std::size_t padded = n + (n % 4 == 2 ? 2 : n % 4 == 3 ? 1 : 0);
-  auto at = [&](std::size_t i) -> std::uint8_t {
-    return i < n ? table[static_cast<unsigned char>(data[i])] : pad;
-  };
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? table[in[i]] : pad; };
 
   utils::Result<std::string> r;
-  std::string& out = r.value;
-  out.reserve(padded / 4 * 3);
-  for (std::size_t q = 0; q < padded; q += 4) {
-    if (q + 4 > padded) {  // a lone last character: no quantum holds fewer than two
-      r.value.clear();
-      r.err = illegalAt(q);
-      return r;
-    }
+  r.value.resize(padded / 4 * 3);
+  char* out = r.value.data();
+  std::size_t o = 0, q = 0;
+  auto fail = [&](std::size_t pos) {
+    r.value.clear();
+    r.err = illegalAt(pos);
+    return r;
+  };
+
+  // Whole quanta of alphabet characters; anything else is left to the careful path below.
+  for (; q + 4 <= n; q += 4) {
+    std::uint8_t a = table[in[q]], b = table[in[q + 1]], c = table[in[q + 2]], d = table[in[q + 3]];
+    if ((a | b | c | d) & 0xC0) break;
+    std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
+  }
+
+  for (; q < padded; q += 4) {
+    if (q + 4 > padded) return fail(q);  // a lone last character: no quantum holds fewer than two
     std::uint8_t c[4] = {at(q), at(q + 1), at(q + 2), at(q + 3)};
-    for (int j = 0; j < 2; ++j) {
-      if (c[j] >= 64) {
-        r.value.clear();
-        r.err = illegalAt(q + j);
-        return r;
-      }
+    for (std::size_t j = 0; j < 2; ++j) {
+      if (c[j] >= 64) return fail(q + j);
     }
-    std::size_t bad = padded;  // position of the first byte that cannot stand where it stands
     int bytes = 3;
     if (c[2] == pad) {
-      if (c[3] != pad) bad = q + 3;
+      if (c[3] != pad) return fail(q + 3);
       bytes = 1;
     } else if (c[2] == invalid) {
-      bad = q + 2;
+      return fail(q + 2);
     } else if (c[3] == pad) {
       bytes = 2;
     } else if (c[3] == invalid) {
-      bad = q + 3;
+      return fail(q + 3);
     }
-    // Padding ends the text.
-    if (bad == padded && bytes < 3 && q + 4 < padded) bad = q + 4;
-    if (bad != padded) {
-      r.value.clear();
-      r.err = illegalAt(bad);
-      return r;
-    }
+    if (bytes < 3 && q + 4 < padded) return fail(q + 4);  // padding ends the text
     std::uint32_t v = (std::uint32_t{c[0]} << 18) | (std::uint32_t{c[1]} << 12);
     if (bytes >= 2) v |= std::uint32_t{c[2]} << 6;
     if (bytes == 3) v |= c[3];
-    out.push_back(static_cast<char>(v >> 16));
-    if (bytes >= 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
-    if (bytes == 3) out.push_back(static_cast<char>(v & 0xFF));
+    out[o++] = static_cast<char>(v >> 16);
+    if (bytes >= 2) out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    if (bytes == 3) out[o++] = static_cast<char>(v & 0xFF);
   }
+  r.value.resize(o);
   return r;
 }
 

@@ -9,6 +9,8 @@ namespace sess::base64 {
 
 // The unpadded base64url text of data.
 std::string EncodeURL(std::string_view data);
+// The same, appended to dst.
+void AppendEncodeURL(std::string& dst, std::string_view data);
 
 // Decodes base64url text, unpadded or padded; the standard alphabet ("+", "/") is accepted too.
 // A fault is "illegal base64 data at input byte N", N counted from 0 in the text as padded.

@@ -91,17 +91,19 @@ std::string_view asText(const Digest& d) {
 utils::Result<std::string> Encode(std::string_view jsonStr, std::string_view secret) {
   utils::Result<std::string> r;
   const std::string& head = encodedHeader();
-  std::string payload = base64::EncodeURL(jsonStr);
+  std::string& t = r.value;
+  t.reserve(head.size() + (jsonStr.size() * 4 + 2) / 3 + 45);
+  t.append(head).push_back('.');
+  base64::AppendEncodeURL(t, jsonStr);
   Digest d;
-  if (!hmac(secret, {head, ".", payload}, d)) {
+  if (!hmac(secret, {t}, d)) {
     // Only a broken OpenSSL gets here; a token without a valid signature must not leave.
+    t.clear();
     r.err = utils::Error("HMAC-SHA256 unavailable");
     return r;
   }
-  std::string sig = base64::EncodeURL(asText(d));
-  std::string& t = r.value;
-  t.reserve(head.size() + payload.size() + sig.size() + 2);
-  t.append(head).append(".").append(payload).append(".").append(sig);
+  t.push_back('.');
+  base64::AppendEncodeURL(t, asText(d));
   return r;
 }
 
