@@ -300,6 +300,22 @@ TEST(GeneratePages, TwoRunsDrawNewNames) {
   EXPECT_TRUE(fs::exists("app/pub/gen/" + ClassOf(second) + "0.gen.js"));
 }
 
+// Pass 4 hands each marked image to the variant step with the template's own folder.
+TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
+  TempDir dir;
+  MakePub();
+  TempDir::Put("app/r/p.tpl",
+               "<img webp src=\"img/x.png\"><img src=\"img/y.png\"><img webp><b>k</b>");
+  TempDir::Put("app/r/img/x.png", "png");
+  TempDir::Put("app/pub/gen/x0000.webp", "made earlier");  // so no converter runs
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(GeneratePages("app"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
+  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C + "\"><img src=\"img/y.png\" class=\"" +
+                      C + "\"><img webp class=\"" + C + "\"><b class=\"" + C + "\">k</b>");
+}
+
 // A fixture for one pass: app/a, app/m (the fault) and app/z in walk order.
 struct PassFixture {
   enum Fault { kUnreadable, kUnwritable };
@@ -411,6 +427,42 @@ TEST(GeneratePages, StopsAtTheFirstFailingPass) {
     if (c.dir == std::string("app")) {
       EXPECT_EQ(twin.find("<block>") == std::string::npos, c.error.empty()) << twin;
     }
+  }
+}
+
+// A failed expansion names the file after the expansion's own "ERROR: ..." text. A partial that
+// fails ends the pipeline; a layout that fails ends only its pass.
+TEST(GeneratePages, ExpansionFailures) {
+  const std::string missing = "open app/missing.gen.tpl: no such file or directory";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string error, printed;
+    bool sheetWritten;
+    std::string laterTwin;  // app/b.gen.tpl afterwards
+    std::string twin;       // app/a.gen.tpl: not written by the failing pass
+  } cases[] = {
+      {"partial", "<part src=\"/app/missing.tpl\"></part>", missing,
+       "ERROR: " + missing + "\napp/a.gen.tpl\n" + missing + "\n", false, "<block>b</block>",
+       "<part src=\"/app/missing.tpl\"></part>"},
+      {"layout", "<layout src=\"app/missing.tpl\"><block id=\"x\">c</block></layout>", "",
+       "ERROR: " + missing + "\napp/a.gen.tpl\n", true, "b",
+       "<layout src=\"app/missing.tpl\">c</layout>"},  // pass 5 still ran
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakePub();
+    appRuleList.clear();
+    TempDir::Put("app/a.tpl", c.source);
+    TempDir::Put("app/b.tpl", "<block>b</block>");
+    testing::internal::CaptureStdout();
+    utils::Error err = GeneratePages("app");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
+    EXPECT_EQ(Read("app/b.gen.tpl"), c.laterTwin);
+    EXPECT_EQ(Read("app/a.gen.tpl"), c.twin);
   }
 }
 
