@@ -3,6 +3,7 @@
 #include <any>
 
 #include "app/route/home/index.h"
+#include "gen/main.h"
 #include "render/render.h"
 #include "varn/router.h"
 
@@ -30,7 +31,11 @@ void Hook(varn::Req& req, render::Props& props, render::FuncMap& funcs) {
   funcs["Brom"] = render::Func{0, Brom};
 }
 
-void Init() { render::Include = Hook; }
+void Init() {
+  // Serves whatever the generator left on disk: its result is not examined.
+  (void)gen::GeneratePages("app");
+  render::Include = Hook;
+}
 
 void Middleware() {}
 
