@@ -43,6 +43,12 @@
 </ul>
 <p class="note">Styles: <a href="/app/pub/css/app.gen.css">app/pub/css/app.gen.css</a>.</p>
 </section>
+<section class="card">
+<h2>Session and template functions</h2>
+<p>Visitor: <span id="user">{{with .Sess}}{{.User_name}}{{else}}guest{{end}}</span>
+{{- range .Sess.Roles}} <span class="role">{{.}}</span>{{end}}</p>
+<p>Brom says: <span id="brom">{{Brom}}</span></p>
+</section>
 </main>
 <script>
   const plain = document.getElementById("plain");
