@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/route/home/index.h"
+#include "gen/main.h"
 #include "sec/middleware.h"
 #include "sec/secure.h"
 #include "sess/config.h"
@@ -9,7 +10,10 @@
 
 namespace app {
 
-void Init() {}
+void Init() {
+  // Serves whatever the generator left on disk: its result is not examined.
+  (void)gen::GeneratePages("app");
+}
 
 void Middleware() {
   sess::LoadSecret();  // before serving, so that a missing secret is reported at start-up
