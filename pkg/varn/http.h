@@ -40,12 +40,19 @@ class ResponseWriter {
  public:
   explicit ResponseWriter(const HttpRequest* req = nullptr) : req_(req) {}
 
-  // Adds a header line; ignored once the headers are fixed.
+  // Adds a header line; ignored once the headers are fixed, or when the name is not a token.
+  // CR, LF and NUL in a value become blanks, so that no value can start another header.
   void AddHeader(std::string_view name, std::string_view value);
   // Replaces every header of that name; ignored once the headers are fixed.
   void SetHeader(std::string_view name, std::string_view value);
   // Fixes the status and the headers; later calls change nothing.
   void WriteHeader(int status);
+  // The status that the first body write (or Finish) will use instead of 200; ignored once the
+  // headers are fixed. Unlike WriteHeader it leaves the content type to be sniffed.
+  void SetStatus(int status);
+  // Fixes the headers of a response that wrote no body (the pending status, else 200). The HTTP
+  // engine calls it after the handler returns; harmless when the headers are already fixed.
+  void Finish();
   // Appends to the body. The first write implies status 200 and, when no Content-Type was
   // set, a content type sniffed from these first bytes.
   void Write(std::string_view data);
@@ -63,8 +70,12 @@ class ResponseWriter {
   const HttpRequest* request() const { return req_; }
 
  private:
+  // Fixes status and headers at the first body write, sniffing firstBytes when no type is set.
+  void fixAtFirstWrite(std::string_view firstBytes);
+
   const HttpRequest* req_;
   int status_ = 0;
+  int pendingStatus_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::vector<BodyPiece> body_;
 };

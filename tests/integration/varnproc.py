@@ -1,12 +1,14 @@
 """Starts build/varn as a real process for the integration tests and speaks HTTP to it."""
 import os
+import resource
 import shutil
 import socket
 import subprocess
 import tempfile
 import time
 
-VARN_BIN = os.environ.get("VARN_BIN", os.path.join(os.path.dirname(__file__), "../../build/varn"))
+VARN_BIN = os.path.abspath(os.environ.get(
+    "VARN_BIN", os.path.join(os.path.dirname(__file__), "../../build/varn")))
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 
 
@@ -32,16 +34,23 @@ def make_app(files):
 class Varn:
     """`with Varn(cwd) as v:` runs varn on a free port in cwd until the block ends."""
 
-    def __init__(self, cwd, args=None, env=None):
+    def __init__(self, cwd, args=None, env=None, nofile=None, port=None):
+        """nofile: a lower limit of open descriptors for the server process; port: the port
+        that args make it listen on, when args are given."""
         self.cwd = cwd
-        self.port = free_port()
+        self.nofile = nofile
+        self.port = port or free_port()
         self.args = [str(self.port)] if args is None else args
         self.env = dict(os.environ, **(env or {}))
         self.proc = None
 
     def __enter__(self):
+        limit = None
+        if self.nofile is not None:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
         self.proc = subprocess.Popen([VARN_BIN] + self.args, cwd=self.cwd, env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=limit)
         deadline = time.time() + 20
         while time.time() < deadline:
             if self.proc.poll() is not None:
@@ -89,3 +98,97 @@ def run(args, cwd, env=None, timeout=20):
 
 def cleanup(root):
     shutil.rmtree(root, ignore_errors=True)
+
+
+class Response:
+    def __init__(self, status, reason, headers, body):
+        self.status, self.reason, self.headers, self.body = status, reason, headers, body
+
+    def header(self, name):
+        """The first value of that header (case-insensitive), None when absent."""
+        for n, v in self.headers:
+            if n.lower() == name.lower():
+                return v
+        return None
+
+
+class Conn:
+    """One client connection that reads responses one by one (keep-alive, pipelining)."""
+
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buf = b""
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def _fill(self):
+        chunk = self.sock.recv(1 << 16)
+        if not chunk:
+            raise EOFError("connection closed by the server")
+        self.buf += chunk
+
+    def read_response(self, head=False):
+        """Reads one response; head=True for the answer to a HEAD request (no body follows)."""
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        block, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = block.decode("latin-1").split("\r\n")
+        version, status, reason = (lines[0].split(" ", 2) + [""])[:3]
+        assert version.startswith("HTTP/1."), lines[0]
+        headers = [tuple(s.strip() for s in l.split(":", 1)) for l in lines[1:]]
+        resp = Response(int(status), reason, headers, b"")
+        code = resp.status
+        if head or 100 <= code < 200 or code in (204, 304):
+            return resp
+        length = int(resp.header("Content-Length"))
+        while len(self.buf) < length:
+            self._fill()
+        resp.body, self.buf = self.buf[:length], self.buf[length:]
+        return resp
+
+    def closed_by_server(self):
+        """True when the server closes the connection without sending anything more."""
+        try:
+            while True:
+                chunk = self.sock.recv(1 << 16)
+                if not chunk:
+                    return self.buf == b""
+                self.buf += chunk
+        except ConnectionResetError:
+            return self.buf == b""
+        except socket.timeout:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def listening_ports(pid):
+    """The TCP ports a process listens on, read from /proc."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    cols = line.split()
+                    if cols[3] == "0A" and cols[9] in inodes:  # 0A: LISTEN
+                        ports.add(int(cols[1].rsplit(":", 1)[1], 16))
+        except OSError:
+            pass
+    return ports

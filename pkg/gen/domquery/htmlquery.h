@@ -2,7 +2,7 @@
 // Markup document model: a forgiving tokenizer into a flat token list and the tree built from it.
 // A Document owns every node made for it (tree, detached and empty result nodes) in an arena;
 // a node stays readable as long as its document lives.
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +15,7 @@ namespace gen::domquery {
 class Document {
  public:
   Document();
+  ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
@@ -22,9 +23,20 @@ class Document {
   Node* Root() const { return root_; }
   // A new node in this document's arena, in no tree.
   Node* NewNode(std::string token = {});
+  // How many nodes the arena holds (tree, detached and empty ones alike).
+  std::size_t NodeCount() const { return count_; }
 
  private:
-  std::deque<Node> nodes_;
+  Node* allocate();
+
+  // Nodes never move: blocks are only ever added, and freed with the document.
+  struct Block {
+    Node* nodes;
+    std::size_t used;
+    std::size_t capacity;
+  };
+  std::vector<Block> blocks_;
+  std::size_t count_ = 0;
   Node* root_;
 };
 
@@ -37,10 +49,18 @@ std::vector<std::string> getTokenList(std::string_view htmlStr);
 Node* buildTree(Document& doc, std::vector<std::string> tokList);
 // "open", "close", "selfclosing", "comment" or "text".
 std::string_view getTokType(std::string_view tok);
+// A view into tok.
 std::string_view getTagName(std::string_view tok);
 bool isSelfClosing(std::string_view tok);
 // The node that closes node; prints "Parse Error: Unclosed tag in <token>" for a last child.
 Node* getCloseNode(Node* node);
 bool matchSelector(const Node* node, std::string_view sel);
+
+// Reads htmlStr into doc's arena and appends its top-level nodes to container's children, as
+// buildTree would place them under a root (an end tag at the top stays with container).
+void appendHTML(Document& doc, Node* container, std::string_view htmlStr);
+// The arena that node allocates in: its document, or a per-thread one for a node made outside
+// any document.
+Document& arenaOf(const Node* node);
 
 }  // namespace gen::domquery

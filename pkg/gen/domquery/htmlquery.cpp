@@ -1,0 +1,321 @@
+#include "gen/domquery/htmlquery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "utils/console.h"
+
+namespace gen::domquery {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kEndStyle = "</style";
+constexpr std::string_view kEndScript = "</script";
+constexpr std::string_view kStyleEndTag = "</style>";
+constexpr std::string_view kScriptEndTag = "</script>";
+
+// The next place of a fixed pattern at or after a position. The answer of the last search is
+// kept, so a body that is searched again from a later start is not scanned again: over one
+// input every byte is looked at about once, whatever the number of raw-text bodies.
+class NextOccurrence {
+ public:
+  explicit NextOccurrence(std::string_view pattern) : pattern_(pattern) {}
+
+  std::size_t At(std::string_view text, std::size_t start) {
+    if (valid_ && start >= from_ && (found_ == npos || found_ >= start)) return found_;
+    const void* hit = ::memmem(text.data() + start, text.size() - start, pattern_.data(),
+                               pattern_.size());
+    from_ = start;
+    found_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+    valid_ = true;
+    return found_;
+  }
+
+ private:
+  std::string_view pattern_;
+  std::size_t from_ = 0;
+  std::size_t found_ = npos;
+  bool valid_ = false;
+};
+
+// Whether a token contains "<style" and whether it contains "<script" (a token that becomes the
+// last of the list decides whether raw text follows).
+void rawMarkers(std::string_view tok, bool& style, bool& script) {
+  style = script = false;
+  if (tok.size() < 6) return;
+  const char* p = tok.data();
+  const char* end = p + tok.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p))))) {
+    std::string_view rest(p + 1, static_cast<std::size_t>(end - p - 1));
+    if (rest.starts_with("style")) style = true;
+    if (rest.starts_with("script")) script = true;
+    if (style && script) return;
+    ++p;
+  }
+}
+
+// The tokenizer. Every token is a slice of the input except the synthetic "</style>" and
+// "</script>" that replace an end marker and the byte after it. sink(token) receives the tokens
+// in order. State: tok is always text[start, i); the raw-text mode is the markers of the last
+// token; the end markers are found with remembered searches, so nothing is rescanned.
+template <class Sink>
+void tokenize(std::string_view text, Sink&& sink) {
+  const std::size_t n = text.size();
+  const char* d = text.data();
+  std::size_t i = 0;
+  std::size_t start = 0;
+  bool isPhp = false;
+  bool lastStyle = false;
+  bool lastScript = false;
+  NextOccurrence endStyle(kEndStyle);
+  NextOccurrence endScript(kEndScript);
+  // Next '<' and '>' at or after i (n when there is none), refreshed only once passed.
+  std::size_t nextLt = 0;
+  std::size_t nextGt = 0;
+  bool ltValid = false;
+  bool gtValid = false;
+
+  auto emitLast = [&](std::size_t from, std::size_t to) {
+    std::string_view tok(d + from, to - from);
+    sink(tok);
+    rawMarkers(tok, lastStyle, lastScript);
+  };
+  // tok holds an end marker at bodyEnd: the body before it, then the end tag; the byte after the
+  // marker is dropped.
+  auto emitBody = [&](std::size_t bodyEnd, std::string_view endTag, std::size_t resume) {
+    sink(std::string_view(d + start, bodyEnd - start));
+    sink(endTag);
+    lastStyle = lastScript = false;
+    i = start = resume;
+  };
+
+  while (i < n) {
+    if (lastStyle || lastScript) {
+      // Raw text: every byte joins tok until tok holds "</style" (or, in a script body, either
+      // marker); the rule fires at the byte after the marker. A style body ignores "</script".
+      std::size_t styleAt = endStyle.At(text, start);
+      std::size_t fireStyle = styleAt == npos ? npos : styleAt + kEndStyle.size();
+      std::size_t scriptAt = npos;
+      std::size_t fireScript = npos;
+      if (!lastStyle) {
+        scriptAt = endScript.At(text, start);
+        fireScript = scriptAt == npos ? npos : scriptAt + kEndScript.size();
+      }
+      if (fireStyle < n && fireStyle < fireScript) {
+        emitBody(styleAt, kStyleEndTag, fireStyle + 1);
+      } else if (fireScript < n && fireScript < fireStyle) {
+        emitBody(scriptAt, kScriptEndTag, fireScript + 1);
+      } else {
+        i = n;  // the body runs to the end of the text
+      }
+      continue;
+    }
+
+    if (!ltValid || nextLt < i) {
+      const void* p = std::memchr(d + i, '<', n - i);
+      nextLt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
+      ltValid = true;
+    }
+    if (!gtValid || nextGt < i) {
+      const void* p = std::memchr(d + i, '>', n - i);
+      nextGt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
+      gtValid = true;
+    }
+    const std::size_t j = std::min(nextLt, nextGt);
+    if (j == n) break;
+    i = j + 1;
+    if (d[j] == '<') {
+      if (j + 1 < n && d[j + 1] == '?') {
+        isPhp = true;
+      } else if (!isPhp) {
+        emitLast(start, j);
+        start = j;
+        if (lastStyle || lastScript) continue;
+      }
+      // An end marker that starts here is complete six or seven bytes on; none of its bytes is a
+      // '<' or '>', so nothing else can happen before it fires at the byte after it.
+      if (text.compare(j, kEndStyle.size(), kEndStyle) == 0) {
+        if (j + kEndStyle.size() < n) emitBody(j, kStyleEndTag, j + kEndStyle.size() + 1);
+        else i = n;
+      } else if (text.compare(j, kEndScript.size(), kEndScript) == 0) {
+        if (j + kEndScript.size() < n) emitBody(j, kScriptEndTag, j + kEndScript.size() + 1);
+        else i = n;
+      }
+    } else {
+      if (j > 0 && d[j - 1] == '?') {
+        isPhp = false;
+      } else if (!isPhp) {
+        emitLast(start, j + 1);
+        start = j + 1;
+      }
+    }
+  }
+  sink(std::string_view(d + start, n - start));
+}
+
+bool isVoidName(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return name == "br" || name == "hr";
+    case 3:
+      return name == "col" || name == "img" || name == "wbr";
+    case 4:
+      return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5:
+      return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6:
+      return name == "source";
+    default:
+      return false;
+  }
+}
+
+// Places each token as buildTree does, below base; an end tag met while base is the current
+// container stays with base.
+class TreeSink {
+ public:
+  TreeSink(Document& doc, Node* base) : doc_(doc), base_(base), cur_(base) {}
+
+  void operator()(std::string_view tok) {
+    Node* node = doc_.NewNode(std::string(tok));
+    if (tok.size() >= 2 && tok[0] == '<') {
+      char sc = tok[1];
+      if (sc == '/') {
+        if (cur_ != base_) cur_ = cur_->Parent;
+      } else if (sc != '!' && sc != '?' && !isSelfClosing(tok)) {
+        append(node);
+        cur_ = node;
+        return;
+      }
+    }
+    append(node);
+  }
+
+ private:
+  void append(Node* node) {
+    node->Parent = cur_;
+    cur_->Children.push_back(node);
+  }
+
+  Document& doc_;
+  Node* base_;
+  Node* cur_;
+};
+
+}  // namespace
+
+Document::Document() : root_(nullptr) { root_ = allocate(); }
+
+Document::~Document() {
+  for (Block& block : blocks_) {
+    for (std::size_t k = 0; k < block.used; ++k) block.nodes[k].~Node();
+    ::operator delete(block.nodes);
+  }
+}
+
+Node* Document::allocate() {
+  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
+    // Small documents (the markup of one edit) stay small; large ones get large blocks.
+    std::size_t capacity = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
+    auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
+    blocks_.push_back(Block{nodes, 0, capacity});
+  }
+  Block& block = blocks_.back();
+  Node* node = new (block.nodes + block.used) Node();
+  ++block.used;
+  ++count_;
+  node->doc = this;
+  return node;
+}
+
+Node* Document::NewNode(std::string token) {
+  Node* node = allocate();
+  node->token = std::move(token);
+  return node;
+}
+
+Document& arenaOf(const Node* node) {
+  if (node != nullptr && node->doc != nullptr) return *node->doc;
+  // Nodes built by hand outside any document still get their empty results from somewhere
+  // that outlives the call.
+  thread_local Document orphans;
+  return orphans;
+}
+
+std::unique_ptr<Document> LoadHTML(std::string_view htmlStr) {
+  auto doc = std::make_unique<Document>();
+  appendHTML(*doc, doc->Root(), htmlStr);
+  return doc;
+}
+
+void appendHTML(Document& doc, Node* container, std::string_view htmlStr) {
+  tokenize(htmlStr, TreeSink(doc, container));
+}
+
+std::vector<std::string> getTokenList(std::string_view htmlStr) {
+  std::vector<std::string> tokList;
+  tokenize(htmlStr, [&](std::string_view tok) { tokList.emplace_back(tok); });
+  return tokList;
+}
+
+Node* buildTree(Document& doc, std::vector<std::string> tokList) {
+  Node* root = doc.NewNode();
+  TreeSink sink(doc, root);
+  for (const std::string& tok : tokList) sink(tok);
+  return root;
+}
+
+std::string_view getTokType(std::string_view tok) {
+  if (tok.size() < 2) return "text";
+  if (tok[0] != '<') return "text";
+  switch (tok[1]) {
+    case '/':
+      return "close";
+    case '!':
+      return "comment";
+    case '?':
+      return "text";
+    default:
+      return isSelfClosing(tok) ? "selfclosing" : "open";
+  }
+}
+
+std::string_view getTagName(std::string_view tok) {
+  if (tok.size() < 2) return {};
+  std::size_t end = tok.find_first_of(" >", 1);
+  if (end == npos) end = tok.size();
+  return tok.substr(1, end - 1);
+}
+
+bool isSelfClosing(std::string_view tok) { return isVoidName(getTagName(tok)); }
+
+Node* getCloseNode(Node* node) {
+  if (getTokType(node->token) != "open") return arenaOf(node).NewNode();
+  if (Node* parent = node->Parent) {
+    auto& siblings = parent->Children;
+    auto it = std::find(siblings.begin(), siblings.end(), node);
+    if (it != siblings.end()) {
+      if (it + 1 != siblings.end()) return *(it + 1);
+      utils::Line("Parse Error: Unclosed tag in " + node->token);
+      return node;
+    }
+  }
+  // Detached: the parent no longer holds it, so nothing closes it.
+  return arenaOf(node).NewNode();
+}
+
+bool matchSelector(const Node* node, std::string_view sel) {
+  std::string_view kind = getTokType(node->token);
+  if (kind != "open" && kind != "selfclosing") return false;
+  if (sel == getTagName(node->token)) return true;
+  if (sel.starts_with('#') && sel.substr(1) == node->GetAttribute("id")) return true;
+  if (sel.starts_with('.')) {
+    for (const std::string& cls : node->ClassList()) {
+      if (sel.substr(1) == cls) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace gen::domquery

@@ -1,0 +1,58 @@
+#include "varn/htmltext.h"
+
+namespace varn {
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string pathEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (keep) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+void plainAnswer(ResponseWriter& w, int status, std::string_view text) {
+  w.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(status);
+  w.Write(text);
+}
+
+void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const std::string& location) {
+  w.SetHeader("Location", location);
+  bool get = req.method == "GET" || req.method == "HEAD";
+  if (get) w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(status);
+  if (get)
+    w.Write("<a href=\"" + htmlEscape(location) + "\">" +
+            (status == 301 ? "Moved Permanently" : status == 307 ? "Temporary Redirect" : "Redirect") +
+            "</a>.\n");
+}
+
+}  // namespace varn

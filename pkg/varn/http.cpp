@@ -1,0 +1,143 @@
+#include "varn/http.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "varn/sniff.h"
+
+namespace varn {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string safeHeaderValue(std::string_view value) {
+  std::string v(value);
+  for (char& c : v)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return v;
+}
+
+// 1xx, 204 and 304 carry no body, hence no content type.
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+}  // namespace
+
+std::string_view HttpRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalFold(k, name)) return v;
+  return {};
+}
+
+OpenFile::~OpenFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+void ResponseWriter::AddHeader(std::string_view name, std::string_view value) {
+  if (headersFixed() || !validHeaderName(name)) return;
+  headers_.emplace_back(std::string(name), safeHeaderValue(value));
+}
+
+void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
+  if (headersFixed() || !validHeaderName(name)) return;
+  std::erase_if(headers_, [&](const auto& h) { return equalFold(h.first, name); });
+  headers_.emplace_back(std::string(name), safeHeaderValue(value));
+}
+
+void ResponseWriter::WriteHeader(int status) {
+  if (headersFixed() || status < 100 || status > 999) return;
+  status_ = status;
+}
+
+void ResponseWriter::SetStatus(int status) {
+  if (headersFixed() || status < 100 || status > 999) return;
+  pendingStatus_ = status;
+}
+
+void ResponseWriter::Finish() {
+  if (!headersFixed()) status_ = pendingStatus_ ? pendingStatus_ : 200;
+}
+
+void ResponseWriter::fixAtFirstWrite(std::string_view firstBytes) {
+  status_ = pendingStatus_ ? pendingStatus_ : 200;
+  if (bodyAllowed(status_) && header("Content-Type").empty())
+    headers_.emplace_back("Content-Type", std::string(sniffContentType(firstBytes)));
+}
+
+void ResponseWriter::Write(std::string_view data) {
+  if (!headersFixed()) fixAtFirstWrite(data);
+  if (data.empty()) return;
+  if (!body_.empty() && !body_.back().file) {
+    body_.back().text.append(data);
+    body_.back().length = body_.back().text.size();
+    return;
+  }
+  BodyPiece piece;
+  piece.text.assign(data);
+  piece.length = piece.text.size();
+  body_.push_back(std::move(piece));
+}
+
+void ResponseWriter::WriteFile(std::shared_ptr<OpenFile> file, std::uint64_t offset,
+                               std::uint64_t length) {
+  if (!file || file->fd < 0) return;
+  if (!headersFixed()) {
+    if (header("Content-Type").empty()) {
+      char buf[kSniffLen];
+      size_t want = length < kSniffLen ? static_cast<size_t>(length) : kSniffLen;
+      ssize_t n;
+      do n = ::pread(file->fd, buf, want, static_cast<off_t>(offset));
+      while (n < 0 && errno == EINTR);
+      fixAtFirstWrite(std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    } else {
+      fixAtFirstWrite({});
+    }
+  }
+  if (length == 0) return;
+  BodyPiece piece;
+  piece.file = std::move(file);
+  piece.offset = offset;
+  piece.length = length;
+  body_.push_back(std::move(piece));
+}
+
+std::string_view ResponseWriter::header(std::string_view name) const {
+  for (const auto& [k, v] : headers_)
+    if (equalFold(k, name)) return v;
+  return {};
+}
+
+std::uint64_t ResponseWriter::bodySize() const {
+  std::uint64_t n = 0;
+  for (const BodyPiece& p : body_) n += p.length;
+  return n;
+}
+
+std::string ResponseWriter::bodyText() const {
+  std::string out;
+  for (const BodyPiece& p : body_)
+    if (!p.file) out += p.text;
+  return out;
+}
+
+}  // namespace varn

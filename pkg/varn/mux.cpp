@@ -1,0 +1,371 @@
+#include "varn/mux.h"
+
+#include <algorithm>
+#include <set>
+
+namespace varn {
+namespace {
+
+using relation = patternRouter::relation;
+using segKind = patternRouter::segKind;
+using segment = patternRouter::segment;
+using entry = patternRouter::entry;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isTokenChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> splitSlash(std::string_view path) {
+  std::vector<std::string_view> out;
+  path.remove_prefix(1);  // the leading "/"
+  for (;;) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+relation combine(relation a, relation b) {
+  if (a == relation::disjoint || b == relation::disjoint) return relation::disjoint;
+  if (a == relation::equal) return b;
+  if (b == relation::equal) return a;
+  if (a == b) return a;
+  return relation::overlap;
+}
+
+// Method sets: "" is every method, "GET" is GET and HEAD, any other is itself.
+relation compareMethods(const std::string& a, const std::string& b) {
+  if (a == b) return relation::equal;
+  if (a.empty()) return relation::lessSpecific;
+  if (b.empty()) return relation::moreSpecific;
+  if (a == "HEAD" && b == "GET") return relation::moreSpecific;
+  if (a == "GET" && b == "HEAD") return relation::lessSpecific;
+  return relation::disjoint;
+}
+
+// One position: a wildcard matches any non-empty segment, a multi any non-empty remainder.
+relation compareSegment(const segment& a, const segment& b) {
+  if (a.kind == segKind::literal && b.kind == segKind::literal)
+    return a.text == b.text ? relation::equal : relation::disjoint;
+  if (a.kind == b.kind) return relation::equal;
+  if (a.kind == segKind::multi) return relation::lessSpecific;
+  if (b.kind == segKind::multi) return relation::moreSpecific;
+  // A wildcard against a literal: the empty literal (a final "{$}") is never a wildcard's.
+  const segment& lit = a.kind == segKind::literal ? a : b;
+  if (lit.text.empty()) return relation::disjoint;
+  return a.kind == segKind::literal ? relation::moreSpecific : relation::lessSpecific;
+}
+
+relation comparePaths(const std::vector<segment>& a, const std::vector<segment>& b) {
+  relation r = relation::equal;
+  for (size_t i = 0;; ++i) {
+    bool aEnd = i == a.size(), bEnd = i == b.size();
+    if (aEnd && bEnd) return r;
+    if (aEnd || bEnd) return relation::disjoint;  // one needs exactly i segments, the other more
+    r = combine(r, compareSegment(a[i], b[i]));
+    if (r == relation::disjoint) return r;
+    if (a[i].kind == segKind::multi || b[i].kind == segKind::multi) return r;
+  }
+}
+
+bool matchPath(const entry& e, const std::vector<std::string>& segs,
+               std::vector<std::pair<std::string, std::string>>* values) {
+  size_t n = e.segs.size();
+  for (size_t i = 0; i < n; ++i) {
+    const segment& s = e.segs[i];
+    if (s.kind == segKind::multi) {
+      if (i >= segs.size()) return false;
+      if (values && !s.text.empty()) {
+        std::string rest;
+        for (size_t j = i; j < segs.size(); ++j) {
+          if (j > i) rest += '/';
+          rest += segs[j];
+        }
+        values->emplace_back(s.text, std::move(rest));
+      }
+      return true;
+    }
+    if (i >= segs.size()) return false;
+    if (s.kind == segKind::literal) {
+      if (segs[i] != s.text) return false;
+    } else {
+      if (segs[i].empty()) return false;
+      if (values) values->emplace_back(s.text, segs[i]);
+    }
+  }
+  return segs.size() == n;
+}
+
+bool methodMatches(const std::string& patternMethod, std::string_view method) {
+  return patternMethod.empty() || patternMethod == method ||
+         (patternMethod == "GET" && method == "HEAD");
+}
+
+// A request that both patterns match, to show in a conflict message.
+std::string exampleRequest(const entry& a, const entry& b) {
+  std::string method = a.method.empty() ? b.method : a.method;
+  if (a.method == "GET" && b.method == "HEAD") method = "HEAD";
+  if (method.empty()) method = "GET";
+  std::string path;
+  auto show = [](const segment& s) { return s.kind == segKind::literal ? s.text : std::string("x"); };
+  for (size_t i = 0; i < a.segs.size() && i < b.segs.size(); ++i) {
+    const segment &x = a.segs[i], &y = b.segs[i];
+    if (x.kind == segKind::multi || y.kind == segKind::multi) {
+      const std::vector<segment>& rest = x.kind == segKind::multi ? b.segs : a.segs;
+      for (size_t j = i; j < rest.size(); ++j) path += "/" + show(rest[j]);
+      break;
+    }
+    path += "/" + (x.kind == segKind::literal ? x.text : show(y));
+  }
+  return method + " " + path;
+}
+
+}  // namespace
+
+targetParts splitTarget(std::string_view target) {
+  targetParts t;
+  if (target.empty()) return t;
+  if (target[0] != '/') {
+    // Absolute form: scheme "://" authority path.
+    size_t scheme = target.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return t;
+    size_t slash = target.find_first_of("/?", scheme + 3);
+    if (slash == std::string_view::npos) {
+      t.ok = true;
+      t.path = "/";
+      return t;
+    }
+    if (target[slash] == '?') {
+      t.ok = true;
+      t.path = "/";
+      t.hasQuery = true;
+      t.query = target.substr(slash + 1);
+      return t;
+    }
+    target.remove_prefix(slash);
+  }
+  t.ok = true;
+  size_t q = target.find('?');
+  t.path = target.substr(0, q);
+  if (q != std::string_view::npos) {
+    t.hasQuery = true;
+    t.query = target.substr(q + 1);
+  }
+  return t;
+}
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool trailing = !path.empty() && path.back() == '/';
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(i, slash - i);
+    i = slash + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(seg);
+  }
+  std::string out;
+  for (std::string_view s : kept) {
+    out += '/';
+    out += s;
+  }
+  if (out.empty() || trailing) out += '/';
+  return out;
+}
+
+bool percentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
+    int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+utils::Result<entry> patternRouter::parse(std::string_view text) {
+  entry e;
+  e.text = std::string(text);
+  auto fail = [&](std::string why) {
+    return utils::Result<entry>{{}, utils::Error("invalid pattern \"" + e.text + "\": " + why)};
+  };
+  std::string_view rest = text;
+  size_t blank = rest.find_first_of(" \t");
+  if (blank != std::string_view::npos) {
+    std::string_view method = rest.substr(0, blank);
+    rest.remove_prefix(blank);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+    if (method.empty()) return fail("blank before the method");
+    for (char c : method)
+      if (!isTokenChar(c)) return fail("bad method \"" + std::string(method) + "\"");
+    e.method = std::string(method);
+  }
+  if (rest.empty() || rest[0] != '/') return fail("the path must begin with \"/\"");
+  std::vector<std::string_view> raw = splitSlash(rest);
+  std::set<std::string> names;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    std::string_view s = raw[i];
+    bool last = i + 1 == raw.size();
+    if (s.empty()) {
+      if (!last) return fail("empty segment");
+      e.segs.push_back({segKind::multi, ""});
+      continue;
+    }
+    if (s == "." || s == "..") return fail("\".\" and \"..\" segments never match");
+    if (s.front() == '{') {
+      if (s.back() != '}' || s.size() < 3) return fail("bad wildcard segment \"" + std::string(s) + "\"");
+      std::string_view name = s.substr(1, s.size() - 2);
+      if (name == "$") {
+        if (!last) return fail("{$} only at the end");
+        e.segs.push_back({segKind::literal, ""});  // the path ends in "/" and nothing follows
+        continue;
+      }
+      bool multi = name.size() > 3 && name.substr(name.size() - 3) == "...";
+      if (multi) {
+        if (!last) return fail("{" + std::string(name) + "} only at the end");
+        name.remove_suffix(3);
+      }
+      if (!isIdentifier(name)) return fail("bad wildcard name \"" + std::string(name) + "\"");
+      if (!names.insert(std::string(name)).second)
+        return fail("wildcard \"" + std::string(name) + "\" appears twice");
+      e.segs.push_back({multi ? segKind::multi : segKind::wild, std::string(name)});
+      continue;
+    }
+    if (s.find_first_of("{}") != std::string_view::npos)
+      return fail("a wildcard must be a whole segment");
+    std::string lit;
+    if (!percentDecode(s, lit)) return fail("bad escape in \"" + std::string(s) + "\"");
+    e.segs.push_back({segKind::literal, std::move(lit)});
+  }
+  return {std::move(e), {}};
+}
+
+patternRouter::relation patternRouter::compare(const entry& a, const entry& b) {
+  relation m = compareMethods(a.method, b.method);
+  if (m == relation::disjoint) return m;
+  return combine(m, comparePaths(a.segs, b.segs));
+}
+
+utils::Error patternRouter::add(std::string_view text, int id) {
+  auto [e, err] = parse(text);
+  if (err) return err;
+  e.id = id;
+  size_t insertAt = entries_.size();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const entry& old = entries_[i];
+    relation r = compare(e, old);
+    if (r == relation::equal)
+      return utils::Error("pattern \"" + e.text + "\" duplicates the registered pattern \"" +
+                          old.text + "\"");
+    if (r == relation::overlap)
+      return utils::Error("pattern \"" + e.text + "\" conflicts with the registered pattern \"" +
+                          old.text + "\": both match some requests, such as \"" +
+                          exampleRequest(e, old) + "\", and neither is more specific");
+    if (r == relation::moreSpecific && insertAt == entries_.size()) insertAt = i;
+  }
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(e));
+  return {};
+}
+
+routeLookup patternRouter::lookup(std::string_view method, std::string_view target) const {
+  routeLookup out;
+  targetParts t = splitTarget(target);
+  if (!t.ok) {
+    out.kind = routeLookup::badRequest;
+    return out;
+  }
+  auto withQuery = [&](std::string loc) {
+    if (t.hasQuery && !t.query.empty()) {
+      loc += '?';
+      loc += t.query;
+    }
+    return loc;
+  };
+  if (method != "CONNECT") {
+    std::string clean = cleanPath(t.path);
+    if (clean != t.path) {
+      out.kind = routeLookup::redirect;
+      out.location = withQuery(std::move(clean));
+      return out;
+    }
+  }
+  std::vector<std::string> segs;
+  for (std::string_view raw : splitSlash(t.path)) {
+    std::string dec;
+    if (!percentDecode(raw, dec)) {
+      out.kind = routeLookup::badRequest;
+      return out;
+    }
+    segs.push_back(std::move(dec));
+  }
+  std::set<std::string> allowed;
+  bool pathMatched = false;
+  for (const entry& e : entries_) {
+    if (!matchPath(e, segs, nullptr)) continue;
+    if (methodMatches(e.method, method)) {
+      out.kind = routeLookup::found;
+      out.id = e.id;
+      out.pattern = e.text;
+      matchPath(e, segs, &out.values);
+      return out;
+    }
+    pathMatched = true;
+    allowed.insert(e.method);
+    if (e.method == "GET") allowed.insert("HEAD");
+  }
+  // A subtree named without its final slash.
+  if (t.path.back() != '/') {
+    segs.emplace_back();
+    for (const entry& e : entries_)
+      if (methodMatches(e.method, method) && matchPath(e, segs, nullptr)) {
+        out.kind = routeLookup::redirect;
+        out.location = withQuery(std::string(t.path) + "/");
+        return out;
+      }
+  }
+  if (pathMatched) {
+    out.kind = routeLookup::methodNotAllowed;
+    for (const std::string& m : allowed) {
+      if (!out.allow.empty()) out.allow += ", ";
+      out.allow += m;
+    }
+    return out;
+  }
+  out.kind = routeLookup::notFound;
+  return out;
+}
+
+}  // namespace varn

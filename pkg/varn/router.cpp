@@ -1,0 +1,106 @@
+#include "varn/router.h"
+
+#include <memory>
+#include <vector>
+
+#include "utils/console.h"
+#include "varn/htmltext.h"
+#include "varn/middleware.h"
+#include "varn/mux.h"
+#include "varn/static.h"
+
+namespace varn {
+namespace {
+
+using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
+
+struct routerState {
+  patternRouter patterns;
+  std::vector<rawHandler> handlers;  // by the id given to the pattern router
+};
+
+std::unique_ptr<routerState>& router() {
+  static std::unique_ptr<routerState> r;
+  return r;
+}
+
+void registerRaw(const std::string& pattern, rawHandler h) {
+  routerState* r = router().get();
+  if (!r) utils::Fatal("Route \"" + pattern + "\": the router does not exist yet (InitRouter)");
+  int id = static_cast<int>(r->handlers.size());
+  if (utils::Error err = r->patterns.add(pattern, id)) utils::Fatal(err.text());
+  r->handlers.push_back(std::move(h));
+}
+
+constexpr std::string_view kStaticPrefix = "/app/pub/";
+
+void serveStaticRoute(const HttpRequest& req, ResponseWriter& w) {
+  targetParts t = splitTarget(req.target);
+  if (!t.ok || !t.path.starts_with(kStaticPrefix)) {
+    plainAnswer(w, 404, "404 page not found\n");
+    return;
+  }
+  serveStatic(req, w, "app/pub", t.path.substr(kStaticPrefix.size()), t.hasQuery ? t.query : "");
+}
+
+}  // namespace
+
+std::string routedPattern(const HttpRequest& req) {
+  if (!router()) return {};
+  routeLookup l = router()->patterns.lookup(req.method, req.target);
+  return l.kind == routeLookup::found ? l.pattern : std::string();
+}
+
+void InitRouter() {
+  router() = std::make_unique<routerState>();
+  registerRaw("GET /app/pub/", serveStaticRoute);
+}
+
+void Route(const std::string& pattern, Handler handler) {
+  // The wrapper keeps only the handler; Req::Construct finds the pattern again.
+  registerRaw(pattern, [handler = std::move(handler)](const HttpRequest& r, ResponseWriter& w) {
+    Req req;
+    req.Construct(r);
+    Res res;
+    res.Construct(w, r);
+    for (const middlewareHandler& fun : middlewareList())
+      if (!fun(req, res)) return;
+    handler(req, res);
+  });
+}
+
+void Serve(const HttpRequest& req, ResponseWriter& w) {
+  routerState* r = router().get();
+  if (!r) {
+    plainAnswer(w, 404, "404 page not found\n");
+    return;
+  }
+  routeLookup l = r->patterns.lookup(req.method, req.target);
+  switch (l.kind) {
+    case routeLookup::found:
+      if (l.values.empty()) {
+        r->handlers[static_cast<size_t>(l.id)](req, w);
+      } else {
+        // The engine's request is shared and read-only; wildcard values ride on a copy.
+        HttpRequest withValues = req;
+        withValues.pathValues = std::move(l.values);
+        r->handlers[static_cast<size_t>(l.id)](withValues, w);
+      }
+      break;
+    case routeLookup::redirect:
+      redirectAnswer(req, w, 301, l.location);
+      break;
+    case routeLookup::methodNotAllowed:
+      w.SetHeader("Allow", l.allow);
+      plainAnswer(w, 405, "Method Not Allowed\n");
+      break;
+    case routeLookup::badRequest:
+      plainAnswer(w, 400, "400 Bad Request\n");
+      break;
+    case routeLookup::notFound:
+      plainAnswer(w, 404, "404 page not found\n");
+      break;
+  }
+}
+
+}  // namespace varn

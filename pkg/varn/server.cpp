@@ -1,0 +1,617 @@
+// The HTTP engine: the listening socket, one event loop per thread, one coroutine per connection.
+// This is the only file that includes Beast and Asio; everything else sees HttpRequest and
+// ResponseWriter.
+#include "varn/server.h"
+
+#include <utility>  // before asio/awaitable.hpp, which uses std::exchange without including it
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "utils/args.h"
+#include "utils/console.h"
+#include "utils/files.h"
+#include "varn/http.h"
+#include "varn/router.h"
+
+namespace varn {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::redirect_error;
+using asio::use_awaitable;
+
+// The request header may be this large (request line included); larger is answered 431.
+constexpr std::size_t kHeaderLimit = 1 << 20;
+// Request bodies are read and discarded up to this size; larger is answered 413.
+constexpr std::uint64_t kBodyLimit = 1 << 20;
+// Body chunks read per call while discarding a request body.
+constexpr std::size_t kDiscardChunk = 16 << 10;
+// File ranges up to this size are read into the response's single gathered write; larger ones
+// are streamed with sendfile.
+constexpr std::uint64_t kInlineFileLimit = 16 << 10;
+// After answering a request that ends the connection, this much further input is read and
+// dropped before closing, so that the answer is not lost to a reset while the client still sends.
+constexpr std::uint64_t kLingerLimit = 4 << 20;
+
+// One io_context per thread, the acceptor handing connections out in turn; measured against one
+// io_context run by every thread in bench/http (see bench/README.md). Define
+// VARN_SHARED_IO_CONTEXT to build the shared variant for that comparison.
+#ifdef VARN_SHARED_IO_CONTEXT
+constexpr bool kSharedContext = true;
+#else
+constexpr bool kSharedContext = false;
+#endif
+
+// ---- Date header -------------------------------------------------------------------------
+
+// IMF-fixdate of the current second, formatted once per second per thread.
+std::string_view dateNow() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local char text[32];
+  thread_local std::size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                          kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
+                          utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cachedSecond = now;
+  }
+  return {text, length};
+}
+
+// ---- Building a response -----------------------------------------------------------------
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A header name is a token; anything else would let a handler break the framing.
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                     std::string_view::npos;
+    if (!token) return false;
+  }
+  return true;
+}
+
+// Line breaks and NUL inside a value become blanks, so that a value can never start a new header.
+std::string cleanHeaderValue(std::string_view value) {
+  std::string v(value);
+  for (char& c : v)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return v;
+}
+
+bool statusHasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+struct Head {
+  int status = 200;
+  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
+  std::uint64_t bodySize = 0;
+  bool headRequest = false;  // HEAD: the length is announced, no body is sent
+  bool keepAlive = true;
+  bool http10 = false;
+};
+
+// The status line and header block, serialized by Beast. Returns whether a body follows.
+bool serializeHead(const Head& h, std::string& out) {
+  http::response<http::empty_body> res;
+  res.version(11);
+  int status = h.status;
+  if (status < 100 || status > 999) status = 500;
+  res.result(static_cast<unsigned>(status));
+  if (http::obsolete_reason(static_cast<http::status>(status)) == "<unknown-status>")
+    res.reason("Status " + std::to_string(status));
+
+  bool haveDate = false;
+  std::string_view handlerLength;
+  if (h.headers) {
+    for (const auto& [name, value] : *h.headers) {
+      if (!validHeaderName(name)) continue;
+      // The engine owns the framing of the connection.
+      if (iequals(name, "Connection") || iequals(name, "Transfer-Encoding") ||
+          iequals(name, "Keep-Alive"))
+        continue;
+      if (iequals(name, "Content-Length")) {
+        if (handlerLength.empty()) handlerLength = value;
+        continue;
+      }
+      if (iequals(name, "Date")) haveDate = true;
+      res.insert(name, cleanHeaderValue(value));
+    }
+  }
+  if (!haveDate) res.set(http::field::date, dateNow());
+
+  bool body = !statusHasNoBody(status);
+  if (body) {
+    // HEAD announces the length the GET would have: the handler's own figure when it gave one
+    // (a static file answered without its bytes), else what it wrote.
+    if (h.headRequest && !handlerLength.empty() &&
+        handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
+      res.set(http::field::content_length, handlerLength);
+    else
+      res.content_length(h.bodySize);
+  }
+  if (!h.keepAlive)
+    res.set(http::field::connection, "close");
+  else if (h.http10)
+    res.set(http::field::connection, "keep-alive");
+
+  http::response_serializer<http::empty_body> sr{res};
+  sr.split(true);
+  beast::error_code ec;
+  while (!sr.is_header_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto b : beast::buffers_range_ref(buffers))
+        out.append(static_cast<const char*>(b.data()), b.size());
+      sr.consume(beast::buffer_bytes(buffers));
+    });
+    if (ec) break;
+  }
+  return body && !h.headRequest;
+}
+
+// ---- Writing -----------------------------------------------------------------------------
+
+// Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
+awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
+                              std::uint64_t length) {
+  off_t off = static_cast<off_t>(offset);
+  beast::error_code ec;
+  std::unique_ptr<char[]> chunk;  // only when sendfile cannot serve this file
+  while (length > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
+    ssize_t n = -1;
+    if (!chunk) {
+      n = ::sendfile(sock.native_handle(), fd, &off, want);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        chunk = std::make_unique<char[]>(kDiscardChunk);
+        continue;
+      }
+    } else {
+      n = ::pread(fd, chunk.get(), std::min(want, kDiscardChunk), off);
+      if (n > 0) {
+        co_await asio::async_write(sock, asio::buffer(chunk.get(), static_cast<std::size_t>(n)),
+                                   redirect_error(use_awaitable, ec));
+        if (ec) co_return false;
+        off += n;
+      }
+    }
+    if (n > 0) {
+      length -= static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) co_return false;  // the file shrank: the promised length cannot be kept
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
+    co_await sock.async_wait(tcp::socket::wait_write, redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+// Reads a small file range whole into out (it then leaves with the header in one write).
+bool readRange(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
+  out.resize(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes the head and then the body pieces in order: inline text and small file ranges
+// gathered into as few writes as possible, large file ranges streamed from disk.
+// Returns false when the connection can no longer be used.
+awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
+                              const std::vector<BodyPiece>* pieces) {
+  beast::error_code ec;
+  std::vector<asio::const_buffer> gather;
+  std::vector<std::string> fileBytes;  // small file ranges read for this write
+  gather.push_back(asio::buffer(head));
+  if (pieces) {
+    std::size_t small = 0;
+    for (const BodyPiece& p : *pieces)
+      if (p.file && p.length <= kInlineFileLimit) ++small;
+    fileBytes.reserve(small);  // gather points into these strings: they must not move
+    for (const BodyPiece& p : *pieces) {
+      if (!p.file) {
+        if (!p.text.empty()) gather.push_back(asio::buffer(p.text));
+        continue;
+      }
+      if (p.length == 0) continue;
+      if (p.length <= kInlineFileLimit) {
+        fileBytes.emplace_back();
+        if (!readRange(p.file->fd, p.offset, p.length, fileBytes.back())) co_return false;
+        gather.push_back(asio::buffer(fileBytes.back()));
+        continue;
+      }
+      co_await asio::async_write(sock, gather, redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+      gather.clear();
+      if (!co_await sendFileRange(sock, p.file->fd, p.offset, p.length)) co_return false;
+    }
+  }
+  if (!gather.empty()) {
+    co_await asio::async_write(sock, gather, redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+// An answer of the engine itself (parse errors, limits): plain text, the connection then closes.
+awaitable<void> writeError(tcp::socket& sock, int status, bool headRequest) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Type", "text/plain; charset=utf-8"}};
+  std::vector<BodyPiece> body(1);
+  body[0].text = std::to_string(status) + " " +
+                 std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
+  Head h;
+  h.status = status;
+  h.headers = &headers;
+  h.bodySize = body[0].text.size();
+  h.headRequest = headRequest;
+  h.keepAlive = false;
+  std::string head;
+  bool withBody = serializeHead(h, head);
+  co_await writeResponse(sock, head, withBody ? &body : nullptr);
+}
+
+// Ends a connection without losing what was just written: the sending side is shut first, then
+// input is read and dropped until the client closes (or sent too much), then the socket closes.
+awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
+  beast::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (!ec) {
+    buffer.clear();
+    buffer.shrink_to_fit();
+    std::uint64_t dropped = 0;
+    auto scratch = std::make_unique<char[]>(kDiscardChunk);
+    while (dropped < kLingerLimit) {
+      std::size_t n = co_await sock.async_read_some(asio::buffer(scratch.get(), kDiscardChunk),
+                                                    redirect_error(use_awaitable, ec));
+      if (ec) break;
+      dropped += n;
+    }
+  }
+  sock.close(ec);
+}
+
+// ---- One connection ----------------------------------------------------------------------
+
+// Parses one request straight into the platform request the router reads: no intermediate
+// Beast message, no limit on a single field's size but the header limit, and the body is counted
+// and dropped as it arrives.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  HttpRequest req;
+  int version = 0;  // as sent: 10 * major + minor
+
+ private:
+  void on_request_impl(http::verb, std::string_view method, std::string_view target,
+                       int version, beast::error_code&) override {
+    req.method = std::string(method);
+    req.target = std::string(target);
+    req.version = version >= 11 ? 11 : 10;
+    this->version = version;
+  }
+  void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, std::string_view name, std::string_view value,
+                     beast::error_code&) override {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    req.headers.emplace_back(name, value);
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
+                                 beast::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+// Which answer a failed read gets; 0: none, just close.
+int errorStatus(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit) return 413;
+  if (ec == http::error::end_of_stream) return 0;
+  if (ec.category() == beast::http::make_error_code(http::error::bad_method).category())
+    return 400;  // every other parse error, partial messages included
+  return 0;      // a socket error: the client has gone
+}
+
+awaitable<void> serveConnection(tcp::socket sock) {
+  beast::flat_buffer buffer;
+  try {
+    beast::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    sock.native_non_blocking(true, ec);
+    for (;;) {
+      std::optional<RequestParser> parser(std::in_place);
+      parser->header_limit(kHeaderLimit);
+      parser->body_limit(kBodyLimit);
+      co_await http::async_read_header(sock, buffer, *parser, redirect_error(use_awaitable, ec));
+      if (ec) {
+        int status = errorStatus(ec);
+        if (status != 0) co_await writeError(sock, status, false);
+        break;
+      }
+      bool head = parser->req.method == "HEAD";
+      if (parser->version < 10 || parser->version >= 20) {
+        co_await writeError(sock, 505, head);
+        break;
+      }
+      if (!parser->is_done()) {
+        std::string_view expect = parser->req.Header("Expect");
+        if (!expect.empty() && parser->req.version >= 11) {
+          if (!iequals(expect, "100-continue")) {
+            co_await writeError(sock, 417, head);
+            break;
+          }
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(sock, asio::buffer(kContinue.data(), kContinue.size()),
+                                     redirect_error(use_awaitable, ec));
+          if (ec) break;
+        }
+        co_await http::async_read(sock, buffer, *parser, redirect_error(use_awaitable, ec));
+        if (ec) {
+          int status = errorStatus(ec);
+          if (status != 0) co_await writeError(sock, status, head);
+          break;
+        }
+      }
+      bool keepAlive = parser->keep_alive();
+      HttpRequest req = std::move(parser->req);
+      parser.reset();  // an idle connection keeps nothing of the last request
+      ResponseWriter w(&req);
+      bool failed = false;
+      try {
+        Serve(req, w);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      if (failed) {
+        if (!w.headersFixed()) {
+          co_await writeError(sock, 500, head);
+          break;
+        }
+        keepAlive = false;  // the handler broke off; send what it wrote, then close
+      }
+      if (iequals(w.header("Connection"), "close")) keepAlive = false;
+
+      Head h;
+      h.status = w.status() != 0 ? w.status() : 200;
+      h.headers = &w.headers();
+      h.bodySize = w.bodySize();
+      h.headRequest = head;
+      h.keepAlive = keepAlive;
+      h.http10 = req.version == 10;
+      std::string headText;
+      bool withBody = serializeHead(h, headText);
+      if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr)) {
+        sock.close(ec);
+        co_return;
+      }
+      if (!keepAlive) break;
+      // A long request line or header grew the buffer; an idle connection should not keep it.
+      if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
+    }
+  } catch (const std::exception&) {
+    // Nothing escapes a connection: it ends, the others go on.
+  }
+  if (sock.is_open()) co_await closeGracefully(sock, buffer);
+}
+
+// ---- Listening ---------------------------------------------------------------------------
+
+// Errors after which accepting can go on: resources that come back, connections that vanished.
+bool transientAcceptError(const beast::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+    case ECONNRESET:
+      return true;
+    default:
+      return false;
+  }
+}
+
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::vector<asio::io_context*> contexts,
+                           std::string address) {
+  beast::error_code ec;
+  asio::steady_timer pause(acceptor.get_executor());
+  std::size_t next = 0;
+  for (;;) {
+    asio::io_context& target = *contexts[next];
+    tcp::socket sock = co_await acceptor.async_accept(target, redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (!transientAcceptError(ec))
+        utils::Fatal("Server error: " +
+                     utils::SystemError("accept tcp", address, ec.value()).text());
+      // Out of descriptors: the pending connection stays queued and the socket stays readable,
+      // so wait a little instead of spinning until some connection closes.
+      if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
+          ec.value() == ENOMEM) {
+        pause.expires_after(std::chrono::milliseconds(10));
+        co_await pause.async_wait(redirect_error(use_awaitable, ec));
+      }
+      continue;
+    }
+    next = (next + 1) % contexts.size();
+    asio::co_spawn(target, serveConnection(std::move(sock)), asio::detached);
+  }
+}
+
+// The CPUs this process may run on (taskset, cgroup limits), at least one.
+unsigned allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+// The port of ":" + text: decimal, 0 to 65535 (0: the kernel picks one).
+std::optional<unsigned short> parsePort(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<unsigned short>(v);
+}
+
+// Opens, binds and listens on every local interface: IPv6 with IPv4 mapped, IPv4 alone where
+// the host has no IPv6. An error text names the address and the system's reason.
+utils::Error listenOn(tcp::acceptor& acceptor, unsigned short port, const std::string& address) {
+  beast::error_code ec;
+  tcp::endpoint ep(tcp::v6(), port);
+  acceptor.open(tcp::v6(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
+    if (acceptor.is_open()) acceptor.close(ec);
+    ep = tcp::endpoint(tcp::v4(), port);
+    acceptor.open(tcp::v4(), ec);
+    if (ec) return utils::SystemError("listen tcp", address, ec.value());
+  }
+  // Restarts do not wait for old connections in TIME_WAIT; a live listener still conflicts.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(ep, ec);
+  if (ec) return utils::SystemError("listen tcp", address, ec.value());
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return utils::SystemError("listen tcp", address, ec.value());
+  return {};
+}
+
+void runContext(asio::io_context& ctx) {
+  try {
+    ctx.run();
+  } catch (const std::exception& e) {
+    utils::Fatal(std::string("Server error: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void StartServer() {
+  const auto& args = utils::Args();
+  std::string portText = args.size() > 1 ? args[1] : "";
+  std::string address = ":" + portText;
+  utils::Line("Server Running");
+
+  // A client that vanishes mid-response must not end the process: sendfile has no MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  std::optional<unsigned short> port = parsePort(portText);
+  if (!port) utils::Fatal("Server error: listen tcp: address " + portText + ": invalid port");
+
+  unsigned threads = allowedCpus();
+  std::size_t contextCount = kSharedContext ? 1 : threads;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::io_context*> targets;
+  for (std::size_t i = 0; i < contextCount; ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(kSharedContext ? static_cast<int>(threads) : 1));
+    targets.push_back(contexts.back().get());
+  }
+
+  tcp::acceptor acceptor(*contexts[0]);
+  if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
+
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
+  asio::co_spawn(*contexts[0], acceptLoop(acceptor, targets, address), asio::detached);
+
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i)
+    pool.emplace_back([&contexts, i] { runContext(*contexts[i % contexts.size()]); });
+  runContext(*contexts[0]);
+  for (auto& t : pool) t.join();
+  utils::Fatal("Server error: the server stopped");
+}
+
+}  // namespace varn

@@ -1,0 +1,160 @@
+#include "varn/sniff.h"
+
+#include <cstdint>
+
+namespace varn {
+namespace {
+
+using u8 = unsigned char;
+
+bool isWhitespace(u8 c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
+
+u8 upper(u8 c) { return c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c; }
+
+bool startsWith(std::string_view data, std::string_view sig) {
+  return data.substr(0, sig.size()) == sig;
+}
+
+// A byte pattern with a mask: data matches where (byte & mask) == pattern at every position.
+struct Masked {
+  std::string_view pattern;
+  std::string_view mask;
+  std::string_view type;
+};
+
+bool matchMasked(std::string_view data, const Masked& m) {
+  if (data.size() < m.pattern.size()) return false;
+  for (size_t i = 0; i < m.pattern.size(); ++i)
+    if ((static_cast<u8>(data[i]) & static_cast<u8>(m.mask[i])) != static_cast<u8>(m.pattern[i]))
+      return false;
+  return true;
+}
+
+// The HTML signatures: after leading whitespace, the tag (letters compared without case), then a
+// tag-terminating byte (a blank or ">").
+constexpr std::string_view kHtmlTags[] = {
+    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
+    "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",  "<P",    "<!--"};
+
+bool matchHtml(std::string_view data) {
+  for (std::string_view tag : kHtmlTags) {
+    if (data.size() < tag.size() + 1) continue;
+    bool ok = true;
+    for (size_t i = 0; i < tag.size() && ok; ++i) ok = upper(static_cast<u8>(data[i])) == static_cast<u8>(tag[i]);
+    if (!ok) continue;
+    u8 end = static_cast<u8>(data[tag.size()]);
+    if (end == ' ' || end == '>') return true;
+  }
+  return false;
+}
+
+std::uint32_t be32(std::string_view d, size_t at) {
+  return static_cast<std::uint32_t>(static_cast<u8>(d[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<u8>(d[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<u8>(d[at + 2])) << 8 | static_cast<u8>(d[at + 3]);
+}
+
+// ISO base media file: a first box "ftyp" whose major or a compatible brand starts with "mp4".
+bool matchMp4(std::string_view d) {
+  if (d.size() < 12) return false;
+  std::uint32_t boxSize = be32(d, 0);
+  if (d.size() < boxSize || boxSize % 4 != 0 || boxSize < 12) return false;
+  if (d.substr(4, 4) != "ftyp") return false;
+  for (size_t at = 8; at + 3 <= boxSize; at += 4) {
+    if (at == 12) continue;  // the minor version, not a brand
+    if (d.substr(at, 3) == "mp4") return true;
+  }
+  return false;
+}
+
+// Matroska with the document type "webm": the EBML header, then the DocType element (42 82).
+bool matchWebm(std::string_view d) {
+  if (d.size() < 4 || d.substr(0, 4) != "\x1A\x45\xDF\xA3") return false;
+  for (size_t i = 4; i + 1 < d.size() && i < 38; ++i) {
+    if (d[i] != '\x42' || d[i + 1] != '\x82') continue;
+    // Skip the element's size, a variable-length integer: its length is given by the
+    // position of the first set bit of its first byte.
+    size_t at = i + 2;
+    if (at >= d.size()) return false;
+    u8 first = static_cast<u8>(d[at]);
+    size_t len = 1;
+    while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
+    if (len > 8) return false;
+    at += len;
+    return d.substr(at, 4) == "webm";
+  }
+  return false;
+}
+
+// Binary data bytes: control characters other than TAB, LF, FF, CR and ESC.
+bool isBinaryByte(u8 c) {
+  return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
+
+constexpr std::string_view kText = "text/plain; charset=utf-8";
+
+}  // namespace
+
+std::string_view sniffContentType(std::string_view data) {
+  data = data.substr(0, kSniffLen);
+
+  // Scriptable types, recognised after leading whitespace.
+  std::string_view trimmed = data;
+  while (!trimmed.empty() && isWhitespace(static_cast<u8>(trimmed[0]))) trimmed.remove_prefix(1);
+  if (matchHtml(trimmed)) return "text/html; charset=utf-8";
+  if (startsWith(trimmed, "<?xml")) return "text/xml; charset=utf-8";
+  if (startsWith(data, "%PDF-")) return "application/pdf";
+
+  if (startsWith(data, "%!PS-Adobe-")) return "application/postscript";
+  // Byte-order marks.
+  if (startsWith(data, "\xFE\xFF")) return "text/plain; charset=utf-16be";
+  if (startsWith(data, "\xFF\xFE")) return "text/plain; charset=utf-16le";
+  if (startsWith(data, "\xEF\xBB\xBF")) return kText;
+
+  // Images, audio and video, fonts, archives.
+  using namespace std::string_view_literals;
+  static const Masked kMasked[] = {
+      {"\x00\x00\x01\x00"sv, "\xFF\xFF\xFF\xFF"sv, "image/x-icon"},
+      {"\x00\x00\x02\x00"sv, "\xFF\xFF\xFF\xFF"sv, "image/x-icon"},
+      {"BM", "\xFF\xFF", "image/bmp"},
+      {"GIF87a", "\xFF\xFF\xFF\xFF\xFF\xFF", "image/gif"},
+      {"GIF89a", "\xFF\xFF\xFF\xFF\xFF\xFF", "image/gif"},
+      {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
+       "image/webp"},
+      {"\x89PNG\r\n\x1A\n", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "image/png"},
+      {"\xFF\xD8\xFF", "\xFF\xFF\xFF", "image/jpeg"},
+      {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+       "audio/aiff"},
+      {"ID3", "\xFF\xFF\xFF", "audio/mpeg"},
+      {"OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, "application/ogg"},
+      {"MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "audio/midi"},
+      {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+       "video/avi"},
+      {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+       "audio/wave"},
+      // Embedded OpenType: 34 bytes of header, then "LP".
+      {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00LP"sv,
+       "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+       "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xFF\xFF"sv,
+       "application/vnd.ms-fontobject"},
+      {"\x00\x01\x00\x00"sv, "\xFF\xFF\xFF\xFF"sv, "font/ttf"},
+      {"OTTO", "\xFF\xFF\xFF\xFF", "font/otf"},
+      {"ttcf", "\xFF\xFF\xFF\xFF", "font/collection"},
+      {"wOFF", "\xFF\xFF\xFF\xFF", "font/woff"},
+      {"wOF2", "\xFF\xFF\xFF\xFF", "font/woff2"},
+      {"\x1F\x8B\x08", "\xFF\xFF\xFF", "application/x-gzip"},
+      {"PK\x03\x04", "\xFF\xFF\xFF\xFF", "application/zip"},
+      {"Rar!\x1A\x07\x00"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "application/x-rar-compressed"},
+  };
+  for (const Masked& m : kMasked)
+    if (matchMasked(data, m)) return m.type;
+  if (matchMp4(data)) return "video/mp4";
+  if (matchWebm(data)) return "video/webm";
+
+  for (char c : data)
+    if (isBinaryByte(static_cast<u8>(c))) return "application/octet-stream";
+  return kText;
+}
+
+}  // namespace varn

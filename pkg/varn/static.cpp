@@ -1,0 +1,457 @@
+#include "varn/static.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "varn/htmltext.h"
+#include "varn/httpdate.h"
+#include "varn/mux.h"
+#include "varn/sniff.h"
+
+namespace varn {
+namespace {
+
+constexpr std::string_view kNotFound = "404 page not found\n";
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Decimal digits only, saturating at the largest value; false when empty or not digits.
+bool parseDecimal(std::string_view s, std::uint64_t& out) {
+  if (s.empty()) return false;
+  out = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    out = out > (UINT64_MAX - d) / 10 ? UINT64_MAX : out * 10 + d;
+  }
+  return true;
+}
+
+// Whether the entity-tag list (or "*") names the current tag. Strong comparison for If-Match,
+// weak for If-None-Match; a malformed element ends the list.
+bool etagListMatches(std::string_view list, std::string_view etag, bool strong) {
+  list = trimOws(list);
+  if (list == "*") return true;
+  while (!list.empty()) {
+    list = trimOws(list);
+    if (!list.empty() && list[0] == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    bool weak = list.starts_with("W/");
+    if (weak) list.remove_prefix(2);
+    if (list.empty() || list[0] != '"') return false;
+    size_t close = list.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view tag = list.substr(0, close + 1);
+    list.remove_prefix(close + 1);
+    if (tag == etag && !(strong && weak)) return true;
+    list = trimOws(list);
+    if (!list.empty() && list[0] != ',') return false;
+  }
+  return false;
+}
+
+void localRedirect(const HttpRequest& req, ResponseWriter& w, std::string location,
+                   std::string_view query) {
+  if (!query.empty()) {
+    location += '?';
+    location += query;
+  }
+  redirectAnswer(req, w, 301, location);
+}
+
+// Opens path below the directory rootFd. The kernel refuses every resolution that leaves it
+// (a ".." or a symbolic link that points outside, absolute links included); links that stay
+// inside are followed. Without openat2, symbolic links are not followed at all.
+int openBeneath(int rootFd, const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  // Walk component by component, refusing links.
+  int dir = ::dup(rootFd);
+  if (dir < 0) return -1;
+  std::string_view rest = path;
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string part(rest.substr(0, slash));
+    if (part == "..") {
+      ::close(dir);
+      errno = EXDEV;
+      return -1;
+    }
+    int next = ::openat(dir, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) {
+      errno = err == ELOOP ? ENOENT : err;
+      return -1;
+    }
+    if (slash == std::string_view::npos) return next;
+    dir = next;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::string makeEtag(const struct stat& st) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "\"%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                static_cast<unsigned long>(st.st_mtim.tv_nsec),
+                static_cast<unsigned long long>(st.st_size));
+  return buf;
+}
+
+std::string contentRange(const byteRange& r, std::uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::string randomBoundary() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string b;
+  for (int i = 0; i < 30; ++i) b += kHex[gen() & 15];
+  return b;
+}
+
+void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFile> file,
+               const struct stat& st, std::string_view name) {
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  validators v{makeEtag(st), st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0};
+  if (v.modified) w.SetHeader("Last-Modified", formatHttpDate(v.modified));
+  w.SetHeader("ETag", v.etag);
+  w.SetHeader("Accept-Ranges", "bytes");
+  switch (checkPreconditions(req, v)) {
+    case precondition::notModified:
+      w.WriteHeader(304);
+      return;
+    case precondition::failed:
+      plainAnswer(w, 412, "412 Precondition Failed\n");
+      return;
+    case precondition::proceed:
+      break;
+  }
+
+  std::string type(contentTypeByExtension(name));
+  if (type.empty()) {
+    char buf[kSniffLen];
+    ssize_t n;
+    do n = ::pread(file->fd, buf, sizeof buf, 0);
+    while (n < 0 && errno == EINTR);
+    type = sniffContentType(std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+
+  rangeRequest rr;
+  std::string_view range = req.Header("Range");
+  if (!range.empty()) {
+    std::string_view ifRange = req.Header("If-Range");
+    if (ifRange.empty() || ifRangeHolds(ifRange, v)) rr = parseRange(range, size);
+  }
+  switch (rr.kind) {
+    case rangeRequest::none:
+      w.SetHeader("Content-Type", type);
+      w.WriteFile(std::move(file), 0, size);
+      return;
+    case rangeRequest::unsatisfiable:
+    case rangeRequest::malformed:
+      w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+      plainAnswer(w, 416, rr.kind == rangeRequest::malformed
+                             ? "416 Range Not Satisfiable: malformed Range header\n"
+                             : "416 Range Not Satisfiable\n");
+      return;
+    case rangeRequest::satisfiable:
+      break;
+  }
+  w.SetStatus(206);
+  if (rr.ranges.size() == 1) {
+    w.SetHeader("Content-Type", type);
+    w.SetHeader("Content-Range", contentRange(rr.ranges[0], size));
+    w.WriteFile(std::move(file), rr.ranges[0].start, rr.ranges[0].length);
+    return;
+  }
+  std::string boundary = randomBoundary();
+  w.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  for (size_t i = 0; i < rr.ranges.size(); ++i) {
+    w.Write((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +
+            "\r\nContent-Range: " + contentRange(rr.ranges[i], size) + "\r\n\r\n");
+    w.WriteFile(file, rr.ranges[i].start, rr.ranges[i].length);
+  }
+  w.Write("\r\n--" + boundary + "--\r\n");
+}
+
+void serveListing(ResponseWriter& w, int dirFd) {
+  struct item {
+    std::string name;
+    bool dir;
+  };
+  std::vector<item> items;
+  int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    if (fd >= 0) ::close(fd);
+    plainAnswer(w, 500, "500 Internal Server Error: cannot read the directory\n");
+    return;
+  }
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isDir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    items.push_back({std::string(n), isDir});
+  }
+  ::closedir(d);
+  std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.name < b.name; });
+  std::string body = "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const item& it : items) {
+    std::string shown = it.name + (it.dir ? "/" : "");
+    body += "<a href=\"" + htmlEscape(pathEscape(shown)) + "\">" + htmlEscape(shown) + "</a>\n";
+  }
+  body += "</pre>\n";
+  w.SetHeader("Content-Type", "text/html; charset=utf-8");
+  w.Write(body);
+}
+
+}  // namespace
+
+rangeRequest parseRange(std::string_view header, std::uint64_t size) {
+  rangeRequest out;
+  header = trimOws(header);
+  size_t eq = header.find('=');
+  if (eq == std::string_view::npos) {
+    out.kind = rangeRequest::malformed;
+    return out;
+  }
+  // Another unit is not ours to answer: the whole file goes out.
+  if (!equalFold(trimOws(header.substr(0, eq)), "bytes")) return out;
+  std::string_view list = header.substr(eq + 1);
+  bool any = false;
+  std::uint64_t total = 0;
+  while (true) {
+    size_t comma = list.find(',');
+    std::string_view spec = trimOws(list.substr(0, comma));
+    if (!spec.empty()) {
+      any = true;
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) {
+        out.kind = rangeRequest::malformed;
+        out.ranges.clear();
+        return out;
+      }
+      std::string_view first = trimOws(spec.substr(0, dash)), last = trimOws(spec.substr(dash + 1));
+      std::uint64_t a = 0, b = 0;
+      if (first.empty()) {
+        // A suffix: the last b bytes.
+        if (!parseDecimal(last, b)) {
+          out.kind = rangeRequest::malformed;
+          out.ranges.clear();
+          return out;
+        }
+        if (b > 0 && size > 0) {
+          if (b > size) b = size;
+          out.ranges.push_back({size - b, b});
+        }
+      } else {
+        if (!parseDecimal(first, a) || (!last.empty() && !parseDecimal(last, b)) ||
+            (!last.empty() && b < a)) {
+          out.kind = rangeRequest::malformed;
+          out.ranges.clear();
+          return out;
+        }
+        if (a < size) {
+          if (last.empty() || b >= size) b = size - 1;
+          out.ranges.push_back({a, b - a + 1});
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  if (!any) {
+    out.kind = rangeRequest::malformed;
+    return out;
+  }
+  if (out.ranges.empty()) {
+    out.kind = rangeRequest::unsatisfiable;
+    return out;
+  }
+  for (const byteRange& r : out.ranges) total += r.length;
+  // More bytes than the file holds: overlapping or abusive ranges; the whole file is cheaper.
+  if (total > size) {
+    out.ranges.clear();
+    return out;
+  }
+  out.kind = rangeRequest::satisfiable;
+  return out;
+}
+
+precondition checkPreconditions(const HttpRequest& req, const validators& v) {
+  std::string_view im = req.Header("If-Match");
+  if (!im.empty()) {
+    if (!etagListMatches(im, v.etag, true)) return precondition::failed;
+  } else if (std::string_view ius = req.Header("If-Unmodified-Since"); !ius.empty() && v.modified) {
+    // An unparsable date is ignored, as if the header were absent.
+    if (auto t = parseHttpDate(trimOws(ius)); t && v.modified > *t) return precondition::failed;
+  }
+  bool get = req.method == "GET" || req.method == "HEAD";
+  std::string_view inm = req.Header("If-None-Match");
+  if (!inm.empty()) {
+    if (etagListMatches(inm, v.etag, false)) return get ? precondition::notModified : precondition::failed;
+  } else if (std::string_view ims = req.Header("If-Modified-Since"); get && !ims.empty() && v.modified) {
+    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t) return precondition::notModified;
+  }
+  return precondition::proceed;
+}
+
+bool ifRangeHolds(std::string_view ifRange, const validators& v) {
+  ifRange = trimOws(ifRange);
+  if (ifRange.starts_with("W/")) return false;  // a weak tag never validates a range
+  if (ifRange.starts_with("\"")) return ifRange == v.etag;
+  auto t = parseHttpDate(ifRange);
+  return t && v.modified && *t == v.modified;
+}
+
+std::string_view contentTypeByExtension(std::string_view name) {
+  struct entry {
+    std::string_view ext, type;
+  };
+  static constexpr entry kTypes[] = {
+      {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},    {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
+      {"map", "application/json"},           {"svg", "image/svg+xml"},
+      {"png", "image/png"},                  {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},                {"gif", "image/gif"},
+      {"webp", "image/webp"},                {"avif", "image/avif"},
+      {"ico", "image/x-icon"},               {"woff", "font/woff"},
+      {"woff2", "font/woff2"},               {"ttf", "font/ttf"},
+      {"otf", "font/otf"},                   {"txt", "text/plain; charset=utf-8"},
+      {"xml", "text/xml; charset=utf-8"},    {"pdf", "application/pdf"},
+      {"wasm", "application/wasm"},          {"mp4", "video/mp4"},
+      {"webm", "video/webm"},                {"mp3", "audio/mpeg"},
+  };
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = name.substr(dot + 1);
+  for (const entry& e : kTypes)
+    if (equalFold(e.ext, ext)) return e.type;
+  return {};
+}
+
+void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& root,
+                 std::string_view rel, std::string_view query) {
+  // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
+  // a NUL, could name something the raw path does not, so it is refused.
+  std::vector<std::string> parts;
+  std::string_view rawLast;
+  std::string_view rest = rel;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view raw = rest.substr(0, slash);
+    std::string dec;
+    if (!percentDecode(raw, dec) || dec.empty() || dec == "." || dec == ".." ||
+        dec.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+      plainAnswer(w, 400, "400 Bad Request: invalid URL path\n");
+      return;
+    }
+    parts.push_back(std::move(dec));
+    rawLast = raw;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  bool slashEnd = rel.empty() || rel.back() == '/';
+  if (!slashEnd && parts.back() == "index.html") {
+    localRedirect(req, w, "./", query);
+    return;
+  }
+  std::string path;
+  for (const std::string& p : parts) {
+    if (!path.empty()) path += '/';
+    path += p;
+  }
+
+  int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    plainAnswer(w, 404, kNotFound);
+    return;
+  }
+  int fd = openBeneath(rootFd, path.empty() ? "." : path);
+  int err = errno;
+  auto fail = [&](int e) {
+    if (e == EACCES || e == EPERM)
+      plainAnswer(w, 403, "403 Forbidden\n");
+    else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
+      plainAnswer(w, 404, kNotFound);
+    else
+      plainAnswer(w, 500, "500 Internal Server Error\n");
+  };
+  if (fd < 0) {
+    ::close(rootFd);
+    fail(err);
+    return;
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(rootFd);
+    fail(errno);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (!slashEnd) {
+      ::close(rootFd);
+      localRedirect(req, w, "./" + std::string(rawLast) + "/", query);
+      return;
+    }
+    int idx = openBeneath(rootFd, path.empty() ? "index.html" : path + "/index.html");
+    ::close(rootFd);
+    struct stat ist {};
+    if (idx >= 0 && ::fstat(idx, &ist) == 0 && S_ISREG(ist.st_mode)) {
+      auto index = std::make_shared<OpenFile>();
+      index->fd = idx;
+      serveFile(req, w, std::move(index), ist, "index.html");
+      return;
+    }
+    if (idx >= 0) ::close(idx);
+    serveListing(w, fd);
+    return;
+  }
+  ::close(rootFd);
+  if (!S_ISREG(st.st_mode) || slashEnd) {
+    plainAnswer(w, 404, kNotFound);
+    return;
+  }
+  serveFile(req, w, std::move(file), st, parts.back());
+}
+
+}  // namespace varn

@@ -1,0 +1,48 @@
+#pragma once
+// Static files: a directory tree answered with content types, validators, conditional and
+// range requests, index pages and listings. Bodies are file ranges, never read into memory.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "varn/http.h"
+
+namespace varn {
+
+struct byteRange {
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+  bool operator==(const byteRange&) const = default;
+};
+
+struct rangeRequest {
+  // none: no Range, another unit, or one the answer ignores (ranges larger than the file);
+  // satisfiable: ranges holds what to send; unsatisfiable: nothing overlaps the file;
+  // malformed: the bytes ranges are not well-formed.
+  enum Kind { none, satisfiable, unsatisfiable, malformed };
+  Kind kind = none;
+  std::vector<byteRange> ranges;
+};
+rangeRequest parseRange(std::string_view header, std::uint64_t size);
+
+// What a file's current state says about a request's preconditions.
+struct validators {
+  std::string etag;          // strong, quoted
+  std::int64_t modified = 0;  // Last-Modified in Unix seconds; 0 when unknown
+};
+enum class precondition { proceed, notModified, failed };
+precondition checkPreconditions(const HttpRequest& req, const validators& v);
+// True when If-Range (present) still names the current file, so the Range applies.
+bool ifRangeHolds(std::string_view ifRange, const validators& v);
+
+// The content type of a file name from its extension (ASCII case-insensitive); empty when the
+// extension is not in the table.
+std::string_view contentTypeByExtension(std::string_view name);
+
+// Answers a request for rel (the raw, undecoded path below root, query apart) from the tree
+// at root. No decoded, "..", or symbolic-link path leads outside root.
+void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& root,
+                 std::string_view rel, std::string_view query);
+
+}  // namespace varn
