@@ -1,12 +1,39 @@
 #pragma once
 // The page generator: turns app/**/*.tpl into *.gen.tpl twins, scripts, variants and a style sheet.
+#include <functional>
 #include <string>
 
+#include "gen/css.h"
 #include "utils/result.h"
 
 namespace gen {
 
 // Runs the five passes over dir and writes app/pub/css/app.gen.css.
 utils::Error GeneratePages(const std::string& dir);
+
+// The scoped rules of all components, in walk order; merged and ordered after the last pass.
+extern cssRuleList appRuleList;
+
+// The passes, each one walk over dir (see walkTree).
+utils::Error processTemplate(const std::string& dir);  // component templates -> generated twins
+utils::Error processPartials(const std::string& dir);  // <part> expansion
+utils::Error processLayout(const std::string& dir);    // <layout> expansion; always success
+utils::Error ProcessImg(const std::string& dir);       // <img webp> variants
+utils::Error cleanBlocks(const std::string& dir);      // leftover <block> elements unwrapped
+
+// Depth first from root (the root first, entries in ascending byte order, links not followed),
+// processFile called for every path that is not a directory; stops at the first error.
+utils::Error walkTree(const std::string& root,
+                      const std::function<utils::Error(const std::string&)>& processFile);
+
+// length letters, each uniform over a-z A-Z, from a generator seeded anew on every run.
+std::string genRandName(size_t length);
+
+// Moves the component's plain inline scripts into app/pub/gen/<className><n>.gen.js and puts the
+// tags that load them at the start of the first element carrying className.
+std::string ProcessJs(const std::string& htmlStr, const std::string& className);
+// The text of the script file named scriptName for the script body js.
+std::string scriptFileText(const std::string& scriptName, const std::string& className,
+                           const std::string& js);
 
 }  // namespace gen

@@ -1,0 +1,38 @@
+#pragma once
+// Component style sheets: parsed at the braces only, selectors scoped to a component's class,
+// and the collected rules of all components printed as one application style sheet.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gen {
+
+struct cssRule;
+using cssRuleList = std::vector<cssRule>;
+
+struct cssRule {
+  std::string typeOf;    // "rule", "media", or empty for the extra copy of a ":cascade" rule
+  std::string selector;  // trimmed text before "{"; for a media block its whole condition
+  std::string block;     // a plain rule's text between its outer braces, as cleaning left it
+  cssRuleList ruleList;  // a media block's rules
+
+  bool operator==(const cssRule&) const = default;
+};
+
+// Collapses each run of " \t\n\r\f" to one space, then deletes every /* ... */ comment.
+void clean(std::string& css);
+// Cleans a copy of css and splits it at the braces of depth one; media bodies are parsed again.
+cssRuleList toRuleList(std::string_view css);
+// Rewrites the selectors for className; the extra copies of ":cascade" rules follow the list.
+cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className);
+// Removes the ":cascade" / ":global" markers and puts the marked entries first.
+cssRuleList orderRules(cssRuleList ruleList);
+// Plain rules in order, then one media block per distinct condition, in order of first appearance.
+cssRuleList mergeMediaRules(cssRuleList ruleList);
+// selector{body} for each entry, nothing in between.
+std::string rulesToCSSstr(const cssRuleList& ruleList);
+
+// Trims Unicode white space (vertical tab included) at both ends of s.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace gen
