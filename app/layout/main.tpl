@@ -8,7 +8,7 @@
 </head>
 <body>
 <header class="shell-header"><block id="header"></block></header>
-<main class="shell-main"><block id="content"><p>Nothing here yet.</p></block></main>
+<div class="shell-main"><block id="content"><p>Nothing here yet.</p></block></div>
 <footer class="shell-footer"><small>Made with Varn</small></footer>
 </body>
 </html>

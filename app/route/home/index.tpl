@@ -1,11 +1,5 @@
 <layout src="/app/layout/main.tpl">
 <block id="title">Varn</block>
-<block id="header">
-<part src="/app/part/nav.tpl">
-<li><a href="/">Home</a></li>
-<li><a href="/app/pub/css/app.gen.css">Style sheet</a></li>
-</part>
-</block>
 <block id="content">
 <main class="page">
 <h1>Varn</h1>
@@ -52,6 +46,12 @@ WebP variant that the generator made from <a href="/app/pub/img/demo.png">app/pu
     console.log("home page left the document");
   }
 </script>
+</block>
+<block id="header">
+<part src="/app/part/nav.tpl">
+<li><a href="/">Home</a></li>
+<li><a href="/app/pub/css/app.gen.css">Style sheet</a></li>
+</part>
 </block>
 </layout>
 <style>
