@@ -40,9 +40,10 @@ test("the home page loads and renders its template", async () => {
     const res = await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: "load" });
     assert.equal(res.status(), 200);
     assert.equal(await page.title(), "Varn");
-    // Brom's trusted markup is inserted as markup; without a session the visitor is the guest.
+    // Brom's trusted markup is inserted as markup; without a token the session is the guest's.
     assert.equal(await page.locator("#brom i").textContent(), "brom brom");
-    assert.equal(await page.locator("#user").textContent(), "guest");
+    assert.equal(await page.locator("#user").textContent(), "Guest");
+    assert.deepEqual(await page.locator(".role").allTextContents(), ["Guest", "Everyone"]);
     // The generated page's own script ran from its generated file.
     await page.waitForFunction(() => document.getElementById("plain").textContent !== "not run");
     assert.deepEqual(errors, []);

@@ -219,7 +219,9 @@ class DemoRoutes(unittest.TestCase):
                 self.assertEqual(r.header("Content-Type"), ctype)
                 if target.startswith("/app/pub/"):
                     self.assertIsNone(r.header("Set-Cookie"))
-        self.assertEqual(ask(self.port, "GET", "/app/pub/css/app.gen.css").body, b"body{}")
+        # The generator rewrote the style sheet at start-up; the route serves it as it is on disk.
+        with open(os.path.join(self.root, "app/pub/css/app.gen.css"), "rb") as f:
+            self.assertEqual(ask(self.port, "GET", "/app/pub/css/app.gen.css").body, f.read())
 
 
 if __name__ == "__main__":

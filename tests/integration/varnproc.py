@@ -12,6 +12,15 @@ VARN_BIN = os.path.abspath(os.environ.get(
 ROUTER_FIXTURE = os.path.abspath(os.environ.get("VARN_ROUTER_FIXTURE", os.path.join(
     os.path.dirname(__file__), "../../build/tests/integration/varn_router_fixture")))
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+# Every server gets a signing secret unless a test says otherwise, so that stderr holds only
+# what the test is about (an unset secret adds a warning line).
+TEST_SECRET = "integration-test-secret"
+
+
+def server_env(env):
+    merged = dict(os.environ, VARN_SECRET=TEST_SECRET)
+    merged.update(env or {})
+    return merged
 
 
 def free_port():
@@ -45,7 +54,7 @@ class Varn:
         self.nofile = nofile
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else args
-        self.env = dict(os.environ, **(env or {}))
+        self.env = server_env(env)
         self.proc = None
 
     def __enter__(self):
@@ -95,7 +104,7 @@ class Varn:
 
 def run(args, cwd, env=None, timeout=20):
     """Runs varn to completion (start-up failures); returns (code, stdout, stderr)."""
-    p = subprocess.run([VARN_BIN] + args, cwd=cwd, env=dict(os.environ, **(env or {})),
+    p = subprocess.run([VARN_BIN] + args, cwd=cwd, env=server_env(env),
                        capture_output=True, timeout=timeout)
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 

@@ -100,7 +100,9 @@ TEST(LayoutProcessHTML, RefusesLayoutsThatNameThemselves) {
        "ERROR: template includes itself: app/p.gen.tpl -> app/l1.gen.tpl -> app/l2.gen.tpl -> "
        "app/l1.gen.tpl"},
       {"a layout that names the page",
-       {{"app/l.gen.tpl", "<layout src=\"./app/p.tpl\"></layout>"}}, "app/p.gen.tpl",
+       {{"app/l.gen.tpl", "<layout src=\"./app/p.tpl\"></layout>"},
+        {"app/p.gen.tpl", "<layout src=\"app/l.tpl\"></layout>"}},
+       "app/p.gen.tpl",
        "<layout src=\"app/l.tpl\"></layout>", "",
        "template includes itself: app/p.gen.tpl -> app/l.gen.tpl -> app/p.gen.tpl",
        "ERROR: template includes itself: app/p.gen.tpl -> app/l.gen.tpl -> app/p.gen.tpl"},
