@@ -12,10 +12,10 @@ export BENCH_SECONDS=$secs
 (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 [ -f "$root/build-bench/build.ninja" ] ||
   cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON >/dev/null
-cmake --build "$root/build-bench" -j3 --target bench_sess >/dev/null
-
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+cmake --build "$root/build-bench" -j3 --target bench_sess >"$out/build.log" 2>&1 ||
+  { cat "$out/build.log"; exit 1; }
 taskset -c "$core" "$root/build-bench/bench/sess/bench_sess" --benchmark_min_time="$secs" \
   --benchmark_format=json >"$out/cpp.json"
 taskset -c "$core" node "$here/node_bench.mjs" >"$out/node.json"
