@@ -88,6 +88,7 @@ TEST(Decode, AcceptsTheseSpellings) {
   // Signature parts respelled: in the standard alphabet, and padded.
   std::string stdSig = sigPart;
   for (auto& ch : stdSig) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+  ASSERT_NE(stdSig, sigPart);  // this signature has a "-" to respell
   std::string cases[] = {
       token + ".anything",     // parts after the third are ignored
       token + ".a.b",
@@ -113,6 +114,8 @@ TEST(Decode, Rejections) {
   std::string stdPayload = EncodeURL("\xfb\xff{}");
   std::string respelled = stdPayload;
   for (auto& ch : respelled) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+  ASSERT_NE(respelled, stdPayload);
+  std::string urlSafe = signedToken(stdPayload, secret);
   std::string flipped = token;
   flipped[dot2 + 5] = flipped[dot2 + 5] == 'A' ? 'B' : 'A';
 
@@ -129,8 +132,9 @@ TEST(Decode, Rejections) {
        "ERROR: illegal base64 data at input byte 44"},
       {flipped, "signature don't match", ""},
       // A payload respelled in the standard alphabet no longer matches the signing input.
-      {headPart + "." + respelled + "." + token.substr(dot2 + 1), "signature don't match", ""},
-      {token.substr(0, dot2) + "." + token.substr(dot2 + 1, 40) + "*", 
+      {urlSafe, "", ""},
+      {headPart + "." + respelled + urlSafe.substr(urlSafe.rfind('.')), "signature don't match", ""},
+      {token.substr(0, dot2) + "." + token.substr(dot2 + 1, 40) + "*",
        "illegal base64 data at input byte 40", "ERROR: illegal base64 data at input byte 40"},
       {token.substr(0, dot2) + ".A", "illegal base64 data at input byte 0",
        "ERROR: illegal base64 data at input byte 0"},
