@@ -15,6 +15,7 @@
 #include "gen/partial/partial.h"
 #include "utils/console.h"
 #include "utils/files.h"
+#include "utils/twin.h"
 
 namespace gen {
 
@@ -30,12 +31,6 @@ bool contains(std::string_view s, std::string_view part) {
 
 bool isGenerated(std::string_view path) { return contains(path, ".gen.tpl"); }
 bool isComponent(std::string_view path) { return contains(path, ".tpl") && !isGenerated(path); }
-
-std::string twinPath(std::string path) {
-  size_t at = path.find(".tpl");
-  if (at != std::string::npos) path.replace(at, 4, ".gen.tpl");
-  return path;
-}
 
 // Everything before the last "/"; "." without one, "/" for a path right below the root.
 std::string dirPart(const std::string& path) {
@@ -85,7 +80,7 @@ utils::Error processTemplateFile(const std::string& fp) {
   for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
     appRuleList.push_back(std::move(rule));
   htmlStr = ProcessJs(htmlStr, className);
-  return utils::WriteFile(twinPath(fp), htmlStr, 0655);
+  return utils::WriteFile(utils::GeneratedTwin(fp), htmlStr, 0655);
 }
 
 // The steps of the partial and layout passes: expand, or print the path after a failure.

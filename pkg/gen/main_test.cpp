@@ -1,0 +1,470 @@
+#include "gen/main.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "utils/files.h"
+#include "utils/tempdir.h"
+
+namespace gen {
+namespace {
+
+namespace fs = std::filesystem;
+using utils::TempDir;
+
+std::string Read(const std::string& path) {
+  auto r = utils::ReadFile(path);
+  return r.err ? "<" + r.err.text() + ">" : r.value;
+}
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// The class name the component pass gave a twin: the first class="..." entry's last 8 bytes.
+std::string ClassOf(const std::string& twin) {
+  size_t at = twin.find("class=\"");
+  if (at == std::string::npos) return "";
+  size_t end = twin.find('"', at + 7);
+  return twin.substr(end - 8, 8);
+}
+
+void MakePub() {
+  fs::create_directories("app/pub/css");
+  fs::create_directories("app/pub/gen");
+}
+
+TEST(GenRandName, EightOfFiftyTwoLettersUniformly) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  EXPECT_EQ(genRandName(0), "");
+  std::map<char, int> counts;
+  const int names = 52 * 4000 / 8;
+  for (int i = 0; i < names; ++i) {
+    std::string name = genRandName(8);
+    ASSERT_EQ(name.size(), 8u);
+    for (char c : name) {
+      ASSERT_NE(letters.find(c), std::string::npos) << name;
+      ++counts[c];
+    }
+  }
+  // 4000 expected per letter, standard deviation about 63: a skewed or short alphabet shows.
+  ASSERT_EQ(counts.size(), 52u);
+  for (auto [c, n] : counts) EXPECT_NEAR(n, 4000, 600) << c;
+  EXPECT_NE(genRandName(8), genRandName(8));
+}
+
+TEST(ScriptFileText, ByteForByte) {
+  const std::string N = "AbCdEfGh0", C = "AbCdEfGh", J = "\n  let a = 1;\n";
+  // The lines after the body, as indentation and text.
+  std::string tail;
+  auto line = [&](int tabs, int spaces, const std::string& text) {
+    tail += "\n" + std::string(tabs, '\t') + std::string(spaces, ' ') + text;
+  };
+  line(4, 0, "if(typeof unload == \"undefined\")");
+  line(1, 16, "return");
+  line(0, 0, "");
+  line(1, 12, "const watchInt = setInterval(() => {");
+  line(1, 20, "let watch = document.querySelector(\"." + C + "\");");
+  line(1, 20, "if (!watch) {");
+  line(1, 24, "unload();");
+  line(1, 24, "clearInterval(watchInt);");
+  line(1, 20, "}");
+  line(1, 12, "},100);");
+  line(1, 8, "}");
+  line(2, 0, "}");
+  line(3, 0, N + "()");
+  line(2, 0, "");
+  const std::string want =
+      "if (typeof " + N + " === 'undefined') {window." + N + " = () => {" + J + tail;
+  EXPECT_EQ(scriptFileText(N, C, J), want);
+  // The two fixed pieces around the class name are 171 and 186 bytes.
+  std::string text = scriptFileText("N", "", "");
+  size_t head = std::string("if (typeof N === 'undefined') {window.N = () => {").size();
+  EXPECT_EQ(text.size(), head + 171 + 186 + std::string("N()\n\t\t").size());
+  EXPECT_EQ(text.substr(head, 171).back(), '.');
+  EXPECT_EQ(text.substr(head + 171, 3), "\");");
+}
+
+TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
+  const std::string C = "C";
+  auto tag = [](int n) { return "<script defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>"; };
+  auto modTag = [](int n) {
+    return "<script type=\"module\" defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>";
+  };
+  struct Case {
+    const char* name;
+    std::string in, want;
+    std::map<std::string, std::string> files;  // script name -> body
+  } cases[] = {
+      {"inline kept, plain and module extracted",
+       "<div class=\"C\"><script inline=\"1\">a()</script><script>b()</script>"
+       "<script type=\"module\">c()</script></div>",
+       "<div class=\"C\">" + tag(0) + modTag(1) + "<script inline=\"1\">a()</script></div>",
+       {{"C0", "b()"}, {"C1", "c()"}}},
+      {"valueless and empty inline are extracted",
+       "<p class=\"C\">x</p><script inline>v()</script><script inline=\"\">w()</script>",
+       "<p class=\"C\">" + tag(0) + tag(1) + "x</p>", {{"C0", "v()"}, {"C1", "w()"}}},
+      {"src kept, empty src extracted",
+       "<b class=\"C\"></b><script src=\"/x.js\"></script><script src=\"\">e()</script>",
+       "<b class=\"C\">" + tag(0) + "</b><script src=\"/x.js\"></script>", {{"C0", "e()"}}},
+      {"other attributes leave no trace",
+       "<b class=\"C\"></b><script type=\"text/javascript\" async id=\"k\">t()</script>"
+       "<script type=\"MODULE\">u()</script>",
+       "<b class=\"C\">" + tag(0) + tag(1) + "</b>", {{"C0", "t()"}, {"C1", "u()"}}},
+      {"no classed element: removed, written, loaded nowhere", "<p>x</p><script>s()</script>",
+       "<p>x</p>", {{"C0", "s()"}}},
+      {"deep inside a part", "<div class=\"C\"><part src=\"p\"><ul><li><script>n()</script></li></ul></part></div>",
+       "<div class=\"C\">" + tag(0) + "<part src=\"p\"><ul><li></li></ul></part></div>",
+       {{"C0", "n()"}}},
+      {"tags go into the first classed element",
+       "<script>f()</script><main class=\"C\"><p class=\"C\">y</p></main>",
+       "<main class=\"C\">" + tag(0) + "<p class=\"C\">y</p></main>", {{"C0", "f()"}}},
+      {"raw body kept as written", "<i class=\"C\"></i><script>if (a<b) x(\"</p>\");\n</script>",
+       "<i class=\"C\">" + tag(0) + "</i>", {{"C0", "if (a<b) x(\"</p>\");\n"}}},
+      {"nothing to extract", "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
+       "<i class=\"C\">k</i><script inline=\"true\">z()</script>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakePub();
+    EXPECT_EQ(ProcessJs(c.in, C), c.want);
+    for (const auto& [name, body] : c.files)
+      EXPECT_EQ(Read("app/pub/gen/" + name + ".gen.js"), scriptFileText(name, C, body)) << name;
+    EXPECT_FALSE(fs::exists("app/pub/gen/C" + std::to_string(c.files.size()) + ".gen.js"));
+  }
+}
+
+TEST(ProcessJs, UnwritableScriptFileIsNotReported) {
+  TempDir dir;  // no app/pub/gen
+  EXPECT_EQ(ProcessJs("<b class=\"K\"></b><script>x()</script>", "K"),
+            "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script></b>");
+}
+
+TEST(WalkTree, RootFirstByteOrderLinksNotFollowed) {
+  TempDir dir;
+  for (const char* f : {"r/a", "r/B", "r/a.b", "r/b/c", "r/b/A/z", "r/d"}) TempDir::Put(f, "x");
+  fs::create_directories("r/e");
+  fs::create_symlink("b", "r/l");           // a link to a directory is handed over, not entered
+  fs::create_symlink("nowhere", "r/m");     // a dangling one too
+  std::vector<std::string> seen;
+  auto record = [&](const std::string& p) {
+    seen.push_back(p);
+    return utils::Error();
+  };
+  EXPECT_FALSE(walkTree("r", record));
+  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a", "r/a.b", "r/b/A/z", "r/b/c", "r/d",
+                                            "r/l", "r/m"}));
+
+  seen.clear();
+  utils::Error err = walkTree("r", [&](const std::string& p) {
+    seen.push_back(p);
+    return p == "r/b/A/z" ? utils::Error("stop here") : utils::Error();
+  });
+  EXPECT_EQ(err.text(), "stop here");
+  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a", "r/a.b", "r/b/A/z"}));
+
+  seen.clear();
+  EXPECT_FALSE(walkTree("r/a", record));  // a file as the root is processed itself
+  EXPECT_EQ(seen, std::vector<std::string>{"r/a"});
+  EXPECT_EQ(walkTree("missing", record).text(), "lstat missing: no such file or directory");
+}
+
+// Two components through the whole pipeline: twins, script file and style sheet.
+TEST(GeneratePages, TwoComponentWorkedExample) {
+  TempDir dir;
+  MakePub();
+  appRuleList.clear();
+  const std::string a =
+      "<div class=\"card\"><h2>Hi</h2><style>/* card */\n"
+      ".card  h2 { color: red; }\n"
+      "p:hover{color:blue}\n"
+      ":global body{margin:0}\n"
+      "a:cascade{color:green}\n"
+      "@media (max-width:600px){ .card{gap:0} }\n"
+      ":root{--x:1}\n"
+      "</style></div>";
+  const std::string c =
+      "<section><p class=\"note\">n</p><script>let x = 1;</script><style>.box{margin:1px}\n"
+      "@media (max-width:600px){.box{margin:0}}\n"
+      ".note :cascade{x:y}</style></section>";
+  TempDir::Put("app/a.tpl", a);
+  TempDir::Put("app/b/c.tpl", c);
+  umask(022);
+
+  testing::internal::CaptureStdout();
+  utils::Error err = GeneratePages("app");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(err) << err.text();
+
+  std::string twinA = Read("app/a.gen.tpl"), twinB = Read("app/b/c.gen.tpl");
+  std::string A = ClassOf(twinA), B = ClassOf(twinB);
+  ASSERT_EQ(A.size(), 8u) << twinA;
+  ASSERT_EQ(B.size(), 8u) << twinB;
+  EXPECT_NE(A, B);
+  EXPECT_EQ(twinA, "<div class=\"card " + A + "\"><h2 class=\"" + A + "\">Hi</h2></div>");
+  EXPECT_EQ(twinB, "<section class=\"" + B + "\"><script defer src=\"/app/pub/gen/" + B +
+                       "0.gen.js\"></script><p class=\"note " + B + "\">n</p></section>");
+  EXPECT_EQ(Read("app/pub/gen/" + B + "0.gen.js"), scriptFileText(B + "0", B, "let x = 1;"));
+  std::string sheet =
+      ".QrStUvWx .note {x:y}.QrStUvWx .note {x:y}.AbCdEfGh a{color:green}"
+      ".AbCdEfGh a{color:green} body{margin:0}.card.AbCdEfGh h2.AbCdEfGh{ color: red; }"
+      "p:hover.AbCdEfGh{color:blue}:root{--x:1}.box.QrStUvWx{margin:1px}"
+      "@media (max-width:600px){.card.AbCdEfGh{gap:0}.box.QrStUvWx{margin:0}}";
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"),
+            ReplaceAll(ReplaceAll(sheet, "AbCdEfGh", A), "QrStUvWx", B));
+
+  // Sources are only read; what is written is created with 0655.
+  EXPECT_EQ(Read("app/a.tpl"), a);
+  EXPECT_EQ(Read("app/b/c.tpl"), c);
+  for (const std::string& p : {std::string("app/a.gen.tpl"), std::string("app/b/c.gen.tpl"),
+                               "app/pub/gen/" + B + "0.gen.js", std::string("app/pub/css/app.gen.css")})
+    EXPECT_EQ(fs::status(p).permissions(), static_cast<fs::perms>(0655)) << p;
+}
+
+// One component each: its twin (C standing for its class) and the style sheet it gives.
+TEST(GeneratePages, ComponentPassEdgeCases) {
+  struct Case {
+    const char* name;
+    std::string path, source, twinPath, twin, sheet;
+  } cases[] = {
+      {"no style element", "app/x.tpl", "<i></i><p>x</p>", "app/x.gen.tpl",
+       "<i class=\"C\"></i><p class=\"C\">x</p>", ""},
+      {"empty style element stays", "app/x.tpl", "<i></i><style></style>", "app/x.gen.tpl",
+       "<i class=\"C\"></i><style></style>", ""},
+      {"only the first style element", "app/x.tpl",
+       "<i></i><style>a{x:1}</style><style>b{y}</style>", "app/x.gen.tpl",
+       "<i class=\"C\"></i><style>b{y}</style>", "a.C{x:1}"},
+      {"an empty first style takes nothing", "app/x.tpl",
+       "<i></i><style></style><style>b{y}</style>", "app/x.gen.tpl",
+       "<i class=\"C\"></i><style></style><style>b{y}</style>", ""},
+      {"x.tpl.bak is a component; later passes take its twin", "app/x.tpl.bak",
+       "<i></i><block><block>b</block>c</block>", "app/x.gen.tpl.bak", "<i class=\"C\"></i>bc",
+       ""},
+      {"blocks unwrapped from the outside in", "app/r/p.tpl",
+       "<i></i><main><block><block>a</block>b</block></main>", "app/r/p.gen.tpl",
+       "<i class=\"C\"></i><main class=\"C\">ab</main>", ""},
+      {"template actions pass through", "app/x.tpl",
+       "<i></i><p>{{.Sess.User_name}}</p><style>p{x}</style>", "app/x.gen.tpl",
+       "<i class=\"C\"></i><p class=\"C\">{{.Sess.User_name}}</p>", "p.C{x}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakePub();
+    appRuleList.clear();
+    TempDir::Put(c.path, c.source);
+    testing::internal::CaptureStdout();
+    utils::Error err = GeneratePages("app");
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(err) << err.text() << printed;
+    std::string twin = Read(c.twinPath), cls = ClassOf(twin);
+    EXPECT_EQ(twin, ReplaceAll(c.twin, "\"C\"", "\"" + cls + "\""));
+    EXPECT_EQ(Read("app/pub/css/app.gen.css"), ReplaceAll(c.sheet, ".C", "." + cls));
+    EXPECT_EQ(Read(c.path), c.source);
+  }
+}
+
+TEST(GeneratePages, RulesGroupedByComponentInWalkOrder) {
+  TempDir dir;
+  MakePub();
+  appRuleList.clear();
+  TempDir::Put("app/d.tpl", "<i></i><style>d{}</style>");
+  TempDir::Put("app/b/c.tpl", "<i></i><style>c{}</style>");
+  TempDir::Put("app/a.tpl", "<i></i><style>a{}</style>");
+  ASSERT_FALSE(GeneratePages("app"));
+  std::string A = ClassOf(Read("app/a.gen.tpl")), C = ClassOf(Read("app/b/c.gen.tpl")),
+              D = ClassOf(Read("app/d.gen.tpl"));
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "a." + A + "{}c." + C + "{}d." + D + "{}");
+}
+
+TEST(GeneratePages, TwoRunsDrawNewNames) {
+  TempDir dir;
+  MakePub();
+  TempDir::Put("app/a.tpl", "<p>x</p><script>go()</script>");
+  ASSERT_FALSE(GeneratePages("app"));
+  std::string first = Read("app/a.gen.tpl");
+  ASSERT_FALSE(GeneratePages("app"));
+  std::string second = Read("app/a.gen.tpl");
+  EXPECT_NE(ClassOf(first), ClassOf(second));
+  EXPECT_TRUE(fs::exists("app/pub/gen/" + ClassOf(first) + "0.gen.js"));  // earlier files stay
+  EXPECT_TRUE(fs::exists("app/pub/gen/" + ClassOf(second) + "0.gen.js"));
+}
+
+// Pass 4 hands each marked image to the variant step with the template's own folder.
+TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
+  TempDir dir;
+  MakePub();
+  TempDir::Put("app/r/p.tpl",
+               "<img webp src=\"img/x.png\"><img src=\"img/y.png\"><img webp><b>k</b>");
+  TempDir::Put("app/r/img/x.png", "png");
+  TempDir::Put("app/pub/gen/x0000.webp", "made earlier");  // so no converter runs
+  testing::internal::CaptureStdout();
+  ASSERT_FALSE(GeneratePages("app"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
+  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C + "\"><img src=\"img/y.png\" class=\"" +
+                      C + "\"><img webp class=\"" + C + "\"><b class=\"" + C + "\">k</b>");
+}
+
+// A fixture for one pass: app/a, app/m (the fault) and app/z in walk order.
+struct PassFixture {
+  enum Fault { kUnreadable, kUnwritable };
+  PassFixture(Fault fault, const char* ext) {
+    MakePub();
+    TempDir::Put(std::string("app/a") + ext, "<p>a</p>");
+    TempDir::Put(std::string("app/z") + ext, "<block>z</block>");
+    std::string m = std::string("app/m") + ext;
+    if (fault == kUnreadable)
+      fs::create_symlink("nowhere", m);
+    else
+      fs::create_symlink("/proc/version", m);  // readable; every write fails
+    // Files left alone keep this time stamp.
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, (std::string("app/z") + ext).c_str(), old, 0);
+  }
+  static bool Rewritten(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec != 1000;
+  }
+};
+
+TEST(Passes, ErrorTable) {
+  using Pass = utils::Error (*)(const std::string&);
+  const std::string noFile = "open app/m.gen.tpl: no such file or directory";
+  const std::string noWrite = "write app/m.gen.tpl: input/output error";
+  struct Case {
+    const char* name;
+    Pass pass;
+    PassFixture::Fault fault;
+    std::string error;   // the pass's result
+    bool laterWritten;   // whether app/z.gen.tpl was written back
+    std::string printed;
+  } cases[] = {
+      {"partials: read error stops", processPartials, PassFixture::kUnreadable, noFile, false, ""},
+      {"partials: write error stops", processPartials, PassFixture::kUnwritable, noWrite, false, ""},
+      {"layout: read error ends the pass only", processLayout, PassFixture::kUnreadable, "", false, ""},
+      {"layout: write error ignored", processLayout, PassFixture::kUnwritable, "", true, ""},
+      {"images: read error stops", ProcessImg, PassFixture::kUnreadable, noFile, false, ""},
+      {"images: write error ignored", ProcessImg, PassFixture::kUnwritable, "", true, ""},
+      {"blocks: read error stops", cleanBlocks, PassFixture::kUnreadable, noFile, false, ""},
+      {"blocks: write error ignored", cleanBlocks, PassFixture::kUnwritable, "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    PassFixture fixture(c.fault, ".gen.tpl");
+    testing::internal::CaptureStdout();
+    utils::Error err = c.pass("app");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+    EXPECT_EQ(PassFixture::Rewritten("app/z.gen.tpl"), c.laterWritten);
+    EXPECT_TRUE(PassFixture::Rewritten("app/a.gen.tpl"));
+  }
+}
+
+TEST(Passes, ComponentPassErrors) {
+  {
+    TempDir dir;
+    PassFixture fixture(PassFixture::kUnreadable, ".tpl");
+    EXPECT_EQ(processTemplate("app").text(), "open app/m.tpl: no such file or directory");
+    EXPECT_TRUE(fs::exists("app/a.gen.tpl"));
+    EXPECT_FALSE(fs::exists("app/z.gen.tpl"));
+  }
+  {
+    // The first ".tpl" of app/m.tpl/x.tpl lies in the directory name: the twin's folder is missing.
+    TempDir dir;
+    MakePub();
+    TempDir::Put("app/a.tpl", "a");
+    TempDir::Put("app/m.tpl/x.tpl", "x");
+    TempDir::Put("app/z.tpl", "z");
+    EXPECT_EQ(processTemplate("app").text(), "open app/m.gen.tpl/x.tpl: no such file or directory");
+    EXPECT_TRUE(fs::exists("app/a.gen.tpl"));
+    EXPECT_FALSE(fs::exists("app/z.gen.tpl"));
+  }
+}
+
+TEST(GeneratePages, StopsAtTheFirstFailingPass) {
+  struct Case {
+    const char* name;
+    const char* dir;
+    bool cssDir, brokenTwin;  // app/pub/css exists; app/m.gen.tpl cannot be read
+    std::string error;        // also the one line printed
+    bool sheetWritten;
+  } cases[] = {
+      {"missing root", "nope", true, false, "lstat nope: no such file or directory", false},
+      {"unreadable generated template stops at pass 2", "app", true, true,
+       "open app/m.gen.tpl: no such file or directory", false},
+      {"a missing style sheet folder is no error", "app", false, false, "", false},
+      {"all passes run", "app", true, false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directories("app/pub/gen");
+    if (c.cssDir) fs::create_directories("app/pub/css");
+    TempDir::Put("app/a.tpl", "<p>a</p><block>b</block>");
+    if (c.brokenTwin) fs::create_symlink("nowhere", "app/m.gen.tpl");
+    appRuleList.clear();
+    testing::internal::CaptureStdout();
+    utils::Error err = GeneratePages(c.dir);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
+    EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
+    // Pass 1 wrote the twin in any case but the first; pass 5 ran only when nothing failed.
+    std::string twin = Read("app/a.gen.tpl");
+    if (c.dir == std::string("app")) {
+      EXPECT_EQ(twin.find("<block>") == std::string::npos, c.error.empty()) << twin;
+    }
+  }
+}
+
+// A failed expansion names the file after the expansion's own "ERROR: ..." text. A partial that
+// fails ends the pipeline; a layout that fails ends only its pass.
+TEST(GeneratePages, ExpansionFailures) {
+  const std::string missing = "open app/missing.gen.tpl: no such file or directory";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string error, printed;
+    bool sheetWritten;
+    std::string laterTwin;  // app/b.gen.tpl afterwards
+    std::string twin;       // app/a.gen.tpl: not written by the failing pass
+  } cases[] = {
+      {"partial", "<part src=\"/app/missing.tpl\"></part>", missing,
+       "ERROR: " + missing + "\napp/a.gen.tpl\n" + missing + "\n", false, "<block>b</block>",
+       "<part src=\"/app/missing.tpl\"></part>"},
+      {"layout", "<layout src=\"app/missing.tpl\"><block id=\"x\">c</block></layout>", "",
+       "ERROR: " + missing + "\napp/a.gen.tpl\n", true, "b",
+       "<layout src=\"app/missing.tpl\">c</layout>"},  // pass 5 still ran
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    MakePub();
+    appRuleList.clear();
+    TempDir::Put("app/a.tpl", c.source);
+    TempDir::Put("app/b.tpl", "<block>b</block>");
+    testing::internal::CaptureStdout();
+    utils::Error err = GeneratePages("app");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(err.text(), c.error);
+    EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
+    EXPECT_EQ(Read("app/b.gen.tpl"), c.laterTwin);
+    EXPECT_EQ(Read("app/a.gen.tpl"), c.twin);
+  }
+}
+
+}  // namespace
+}  // namespace gen
