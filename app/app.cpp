@@ -2,6 +2,10 @@
 
 #include "app/route/home/index.h"
 #include "gen/main.h"
+#include "sec/middleware.h"
+#include "sec/secure.h"
+#include "sess/config.h"
+#include "sess/middleware.h"
 #include "varn/router.h"
 
 namespace app {
@@ -11,8 +15,12 @@ void Init() {
   (void)gen::GeneratePages("app");
 }
 
-void Middleware() {}
+void Middleware() {
+  sess::LoadSecret();  // before serving, so that a missing secret is reported at start-up
+  varn::AddMiddleware(sess::Middleware);
+  varn::AddMiddleware(sec::Middleware);
+}
 
-void Routes() { varn::Route("/{$}", home::Index); }
+void Routes() { sec::Route("/{$}", {"Everyone"}, home::Index); }
 
 }  // namespace app
