@@ -1,8 +1,9 @@
-// The partial and layout steps over a generated app of 1,000 pages, each page with 5 parts and a
-// layout two levels deep (page -> inner -> outer), run as the passes run them: read each page,
-// expand it, write it back. The layouts stay unexpanded on disk, so every page expands both
-// levels. BM_PartialRereads times only the reading of each whole intermediate document that the
-// partial expansion does after every part, to show its share of the passes' time.
+// The partial and layout passes over a generated app of 1,000 pages, each page with 5 parts and
+// a layout two levels deep (page -> inner -> outer). The partials and layouts sit in app/ui/,
+// after app/route/ in walk order, so every page expands both layout levels itself (a layout that
+// sorts before its pages has been expanded in place by then). BM_PartialRereads times only the
+// reading of each whole intermediate document that the partial expansion does after every part,
+// to show its share of the passes' time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "gen/domquery/htmlquery.h"
-#include "gen/layout/layout.h"
-#include "gen/partial/partial.h"
+#include "gen/main.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -50,18 +50,18 @@ const std::string kOuter =
     "<main class=\"OuTer\"><block id=\"content\">empty</block></main>\n"
     "<footer class=\"OuTer\"><block id=\"footer\">" + filler(20) + "</block></footer>\n</body>\n</html>\n";
 const std::string kInner =
-    "<layout src=\"/app/layout/outer.tpl\"><block id=\"title\">Section</block>"
+    "<layout src=\"/app/ui/layout/outer.tpl\"><block id=\"title\">Section</block>"
     "<block id=\"content\"><aside class=\"InNer\">" + filler(30) + "</aside>"
     "<article class=\"InNer\"><block id=\"main\">none</block></article></block></layout>\n";
 
 std::string pageHead(int page) {
-  return "<layout src=\"/app/layout/inner.tpl\">\n<block id=\"title\">Page " + std::to_string(page) +
+  return "<layout src=\"/app/ui/layout/inner.tpl\">\n<block id=\"title\">Page " + std::to_string(page) +
          "</block>\n<block id=\"main\">\n<h1 class=\"PgCls\">Page " + std::to_string(page) + "</h1>\n";
 }
 const std::string kPageTail = "<p class=\"PgCls\">" + filler(30) + "</p>\n</block>\n</layout>\n";
 
 std::string part(int page, int i) {
-  return "<part src=\"/app/part/p" + std::to_string(i) + ".tpl\">" + partContent(page, i) + "</part>\n";
+  return "<part src=\"/app/ui/part/p" + std::to_string(i) + ".tpl\">" + partContent(page, i) + "</part>\n";
 }
 std::string expandedPart(int page, int i) {
   return partialHead(i) + partContent(page, i) + partialTail(i) + "\n";
@@ -86,18 +86,19 @@ struct App {
   std::vector<std::string> pages, expanded;  // as generated, and after the partial pass
   App() {
     for (int i = 0; i < kParts; ++i)
-      utils::TempDir::Put("app/part/p" + std::to_string(i) + ".gen.tpl", partialFile(i));
-    utils::TempDir::Put("app/layout/outer.gen.tpl", kOuter);
-    utils::TempDir::Put("app/layout/inner.gen.tpl", kInner);
+      utils::TempDir::Put("app/ui/part/p" + std::to_string(i) + ".gen.tpl", partialFile(i));
+    utils::TempDir::Put("app/ui/layout/outer.gen.tpl", kOuter);
     for (int p = 0; p < kPages; ++p) {
       pages.push_back(pageText(p, 0));
       expanded.push_back(pageText(p, kParts));
       utils::TempDir::Put(pagePath(p), pages.back());
     }
   }
+  // The pages as given, and the inner layout unexpanded (the layout pass expands it in place).
   void Reset(const std::vector<std::string>& texts) const {
     for (int p = 0; p < kPages; ++p)
       if (utils::WriteFile(pagePath(p), texts[p])) std::abort();
+    if (utils::WriteFile("app/ui/layout/inner.gen.tpl", kInner)) std::abort();
   }
 };
 
@@ -106,24 +107,13 @@ App& app() {
   return instance;
 }
 
-template <class Expand>
-void runPass(Expand expand) {
-  for (int p = 0; p < kPages; ++p) {
-    std::string path = pagePath(p);
-    auto file = utils::ReadFile(path);
-    auto result = expand(file.value, path);
-    if (file.err || result.err) std::abort();
-    utils::WriteFile(path, result.value);
-  }
-}
-
 void BM_PartialPass(benchmark::State& state) {
   App& a = app();
   for (auto _ : state) {
     state.PauseTiming();
     a.Reset(a.pages);
     state.ResumeTiming();
-    runPass(gen::partial::ProcessHTML);
+    if (gen::processPartials("app")) std::abort();
   }
   // The expansion must be what the reread benchmark reads.
   if (utils::ReadFile(pagePath(7)).value != a.expanded[7]) state.SkipWithError("unexpected text");
@@ -135,8 +125,12 @@ void BM_LayoutPass(benchmark::State& state) {
     state.PauseTiming();
     a.Reset(a.expanded);
     state.ResumeTiming();
-    runPass(gen::layout::ProcessHTML);
+    gen::processLayout("app");
   }
+  std::string page = utils::ReadFile(pagePath(7)).value;
+  if (page.find("<layout") != std::string::npos || page.find("<!DOCTYPE html>") != 0 ||
+      page.find("<aside") == std::string::npos)
+    state.SkipWithError("layouts not expanded");
 }
 
 void BM_PartialAndLayoutPasses(benchmark::State& state) {
@@ -145,8 +139,8 @@ void BM_PartialAndLayoutPasses(benchmark::State& state) {
     state.PauseTiming();
     a.Reset(a.pages);
     state.ResumeTiming();
-    runPass(gen::partial::ProcessHTML);
-    runPass(gen::layout::ProcessHTML);
+    if (gen::processPartials("app")) std::abort();
+    gen::processLayout("app");
   }
 }
 

@@ -115,7 +115,7 @@ TEST(LayoutProcessHTML, RefusesLayoutsThatNameThemselves) {
 // Each layout hands the next one a block that holds the block it wants from the one before.
 TEST(LayoutProcessHTML, ExpandsAFiftyDeepChain) {
   utils::TempDir dir;
-  auto id = [](int k) { return "b" + std::to_string(k); };
+  auto id = [](int k) { return std::string("b").append(std::to_string(k)); };
   utils::TempDir::Put("app/l/L49.gen.tpl", "<main><block id=\"b49\"></block></main>");
   for (int k = 0; k < 49; ++k)
     utils::TempDir::Put("app/l/L" + std::to_string(k) + ".gen.tpl",
