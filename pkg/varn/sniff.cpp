@@ -81,7 +81,7 @@ bool matchWebm(std::string_view d) {
     while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
     if (len > 8) return false;
     at += len;
-    return d.substr(at, 4) == "webm";
+    return at < d.size() && d.substr(at, 4) == "webm";
   }
   return false;
 }
