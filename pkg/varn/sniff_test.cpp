@@ -79,7 +79,7 @@ TEST(Sniff, ExaminesOnlyTheFirstBytes) {
   // A box size past the examined bytes is no match.
   EXPECT_EQ(sniffContentType("\0\0\0\x18" "ftypmp4"s), "application/octet-stream");
   // An element size that runs past the end.
-  EXPECT_EQ(sniffContentType("\x1A\x45\xDF\xA3\x42\xA3\x42\x82/1"s), "text/plain; charset=utf-8");
+  EXPECT_EQ(sniffContentType("\x1A\x45\xDF\xA3\x42\xA3\x42\x82/1"s), "application/octet-stream");
 }
 
 }  // namespace
