@@ -367,8 +367,8 @@ std::string_view contentTypeByExtension(std::string_view name) {
   return {};
 }
 
-void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& root,
-                 std::string_view rel, std::string_view query) {
+void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
+                 std::string_view query) {
   // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
   // a NUL, could name something the raw path does not, so it is refused.
   std::vector<std::string> parts;
@@ -399,11 +399,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
     path += p;
   }
 
-  int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) {
-    plainAnswer(w, 404, kNotFound);
-    return;
-  }
   int fd = openBeneath(rootFd, path.empty() ? "." : path);
   int err = errno;
   auto fail = [&](int e) {
@@ -415,7 +410,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
       plainAnswer(w, 500, "500 Internal Server Error\n");
   };
   if (fd < 0) {
-    ::close(rootFd);
     fail(err);
     return;
   }
@@ -423,18 +417,15 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
   file->fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    ::close(rootFd);
     fail(errno);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     if (!slashEnd) {
-      ::close(rootFd);
       localRedirect(req, w, "./" + std::string(rawLast) + "/", query);
       return;
     }
     int idx = openBeneath(rootFd, path.empty() ? "index.html" : path + "/index.html");
-    ::close(rootFd);
     struct stat ist {};
     if (idx >= 0 && ::fstat(idx, &ist) == 0 && S_ISREG(ist.st_mode)) {
       auto index = std::make_shared<OpenFile>();
@@ -446,7 +437,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
     serveListing(w, fd);
     return;
   }
-  ::close(rootFd);
   if (!S_ISREG(st.st_mode) || slashEnd) {
     plainAnswer(w, 404, kNotFound);
     return;

@@ -1,5 +1,6 @@
 #include "varn/static.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,7 +182,10 @@ class StaticFiles : public ::testing::Test {
              std::string method = "GET", std::string query = "") {
     req_ = withHeaders(method, std::move(headers));
     Answer a{0, {}, ResponseWriter(&req_)};
-    serveStatic(req_, a.w, root_.string(), rel, query);
+    int rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(rootFd, 0);
+    serveStatic(req_, a.w, rootFd, rel, query);
+    ::close(rootFd);
     a.w.Finish();
     a.status = a.w.status();
     for (const BodyPiece& p : a.w.body()) {
