@@ -318,7 +318,6 @@ awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
 class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
-  int version = 0;  // as sent: 10 * major + minor
 
  private:
   void on_request_impl(http::verb, std::string_view method, std::string_view target,
@@ -326,7 +325,6 @@ class RequestParser final : public http::basic_parser<true> {
     req.method = std::string(method);
     req.target = std::string(target);
     req.version = version >= 11 ? 11 : 10;
-    this->version = version;
   }
   void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
   void on_field_impl(http::field, std::string_view name, std::string_view value,
@@ -375,8 +373,10 @@ awaitable<void> serveConnection(tcp::socket sock) {
         break;
       }
       bool head = parser->req.method == "HEAD";
-      if (parser->version < 10 || parser->version >= 20) {
-        co_await writeError(sock, 505, head);
+      // A transfer coding other than a final "chunked" leaves the body length unknown; reading
+      // on would let the client smuggle a second request past anyone in front of this server.
+      if (!parser->req.Header("Transfer-Encoding").empty() && !parser->chunked()) {
+        co_await writeError(sock, 400, head);
         break;
       }
       if (!parser->is_done()) {
@@ -406,7 +406,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       try {
         Serve(req, w);
         w.Finish();
-      } catch (const std::exception&) {
+      } catch (...) {
         failed = true;
       }
       if (failed) {
@@ -435,7 +435,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       // A long request line or header grew the buffer; an idle connection should not keep it.
       if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // Nothing escapes a connection: it ends, the others go on.
   }
   if (sock.is_open()) co_await closeGracefully(sock, buffer);
