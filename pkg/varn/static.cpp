@@ -206,7 +206,9 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
   w.Write("\r\n--" + boundary + "--\r\n");
 }
 
-void serveListing(ResponseWriter& w, int dirFd) {
+// The entries of the directory dirFd, which is path below rootFd. A symbolic link shows as a
+// directory only when it leads to one inside the root: the listing tells nothing of outside.
+void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int dirFd) {
   struct item {
     std::string name;
     bool dir;
@@ -225,7 +227,9 @@ void serveListing(ResponseWriter& w, int dirFd) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      int target = openBeneath(rootFd, path.empty() ? std::string(n) : path + "/" + std::string(n));
+      isDir = target >= 0 && ::fstat(target, &st) == 0 && S_ISDIR(st.st_mode);
+      if (target >= 0) ::close(target);
     }
     items.push_back({std::string(n), isDir});
   }
@@ -434,7 +438,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
       return;
     }
     if (idx >= 0) ::close(idx);
-    serveListing(w, fd);
+    serveListing(w, rootFd, path, fd);
     return;
   }
   if (!S_ISREG(st.st_mode) || slashEnd) {

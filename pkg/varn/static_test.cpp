@@ -303,7 +303,7 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
             "<a href=\"page.html\">page.html</a>\n"
             "<a href=\"sub/\">sub/</a>\n"
             "<a href=\"sublink/\">sublink/</a>\n"
-            "<a href=\"up/\">up/</a>\n"
+            "<a href=\"up\">up</a>\n"
             "<a href=\"we%3Cird%3E%20%26%20%22name%22.txt\">we&lt;ird&gt; &amp; &#34;name&#34;.txt</a>\n"
             "<a href=\"withindex/\">withindex/</a>\n"
             "</pre>\n");
