@@ -161,6 +161,7 @@ class StaticFiles : public ::testing::Test {
     fs::create_symlink("data.txt", root_ / "link-in");
     fs::create_symlink("../outside.txt", root_ / "link-out");
     fs::create_symlink(base_ / "outside.txt", root_ / "link-abs");
+    fs::create_symlink(root_ / "data.txt", root_ / "link-abs-in");
     fs::create_symlink("..", root_ / "up");
     fs::create_symlink("sub", root_ / "sublink");
   }
@@ -297,6 +298,7 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
             "<a href=\"a%20b.txt\">a b.txt</a>\n"
             "<a href=\"data.txt\">data.txt</a>\n"
             "<a href=\"link-abs\">link-abs</a>\n"
+            "<a href=\"link-abs-in\">link-abs-in</a>\n"
             "<a href=\"link-in\">link-in</a>\n"
             "<a href=\"link-out\">link-out</a>\n"
             "<a href=\"noext\">noext</a>\n"
@@ -337,6 +339,7 @@ TEST_F(StaticFiles, NothingOutsideTheRoot) {
       {"%2Fetc%2Fpasswd", 400},    {"data.txt%00", 400},                    {"%zz", 400},
       {"link-out", 404},           {"link-abs", 404},                       {"up/outside.txt", 404},
       {"up/", 404},
+      {"link-abs-in", 404},  // absolute links are refused even when they point inside
   };
   for (const Case& c : cases) {
     Answer a = get(c.rel);
