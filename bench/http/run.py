@@ -7,8 +7,8 @@ all threads), installs nginx when it is missing, then on a fixture application r
   - routed GET "/" answering a fixed 5 KB page: build-bench/varn-bench-route (the engine and the
     router with that one route and no middleware);
   - both again on the shared-io_context build;
-  - 10,000 idle keep-alive connections held against build-bench/varn: RSS per connection and the
-    static throughput with them held.
+  - 10,000 idle keep-alive connections held against build-bench/varn (and nginx, for reference):
+    RSS per connection and the static throughput while they are held.
 Every server runs on the same CPUs (taskset); wrk and the idle clients run on other CPUs. Each
 measurement is repeated (--rounds) with the servers taking turns; the median is reported.
 
@@ -183,6 +183,16 @@ def hold_idle(port, path, count):
     return socks
 
 
+def still_open(s):
+    """True when the server has not closed the connection (nothing readable, no EOF)."""
+    try:
+        return s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 def drain(sel, pending):
     for key, _ in sel.select(timeout=10):
         s = key.fileobj
@@ -259,25 +269,28 @@ def main():
                for n, v in results.items()}
         ref = med["nginx static"][0]
 
-        # Idle connections against the static server.
-        v = servers["varn"]
-        url = "http://127.0.0.1:%d%s" % (v.port, static)
-        before_rps = []
-        for _ in range(args.rounds):
-            before_rps.append(wrk(url, load_cpus, wrk_threads, args.connections, args.duration)[0])
-        rss_before = v.rss_kib()
+        # Idle keep-alive connections: varn, and nginx as the reference for what the host and
+        # the load generator lose by them alone.
         os.sched_setaffinity(0, [int(c) for c in load_cpus.split(",")])
-        idle = hold_idle(v.port, static, IDLE_CONNECTIONS)
-        time.sleep(1)
-        rss_idle = v.rss_kib()
-        after_rps = []
-        for _ in range(args.rounds):
-            after_rps.append(wrk(url, load_cpus, wrk_threads, args.connections, args.duration)[0])
-        alive = sum(1 for s in idle if s.fileno() >= 0)
-        for s in idle:
-            s.close()
-        per_conn = (rss_idle - rss_before) * 1024.0 / IDLE_CONNECTIONS
-        b, a = statistics.median(before_rps), statistics.median(after_rps)
+        idle_results = {}
+        for name in ("varn", "nginx"):
+            srv = servers[name]
+            url = "http://127.0.0.1:%d%s" % (srv.port, static)
+            run_wrk = lambda: wrk(url, load_cpus, wrk_threads, args.connections, args.duration)[0]  # noqa: E731
+            before = [run_wrk() for _ in range(args.rounds)]
+            rss_before = srv.rss_kib()
+            idle = hold_idle(srv.port, static, IDLE_CONNECTIONS)
+            time.sleep(1)
+            rss_idle = srv.rss_kib()
+            after = [run_wrk() for _ in range(args.rounds)]
+            # Every held connection is still open and usable.
+            alive = sum(1 for s in idle if still_open(s))
+            for s in idle:
+                s.close()
+            b, a = statistics.median(before), statistics.median(after)
+            idle_results[name] = (alive, rss_before, rss_idle, b, a)
+            print("idle %-6s held %d  RSS %d -> %d KiB  req/s %.0f -> %.0f" %
+                  (name, alive, rss_before, rss_idle, b, a), file=sys.stderr)
 
         print()
         print("server CPUs %s, wrk CPUs %s (%d threads, %d connections), %d s x %d rounds, "
@@ -290,13 +303,17 @@ def main():
             rps, p99 = med[name]
             print("| %s | %.0f | %.2f | %.2f |" % (name, rps, p99, rps / ref))
         print()
-        print("| idle keep-alive connections | figure |")
-        print("|---|---:|")
-        print("| connections held | %d |" % alive)
-        print("| RSS before / with them | %d KiB / %d KiB |" % (rss_before, rss_idle))
-        print("| RSS per idle connection | %.2f KiB |" % (per_conn / 1024))
-        print("| static req/s without / with them | %.0f / %.0f |" % (b, a))
-        print("| throughput drop | %.1f%% |" % (100.0 * (1 - a / b)))
+        print("| %d idle keep-alive connections | varn | nginx |" % IDLE_CONNECTIONS)
+        print("|---|---:|---:|")
+        rows = [
+            ("still open afterwards", lambda r: "%d" % r[0]),
+            ("RSS without / with them (KiB)", lambda r: "%d / %d" % (r[1], r[2])),
+            ("RSS per idle connection (KiB)", lambda r: "%.2f" % ((r[2] - r[1]) / IDLE_CONNECTIONS)),
+            ("static req/s without / with them", lambda r: "%.0f / %.0f" % (r[3], r[4])),
+            ("throughput drop", lambda r: "%.1f%%" % (100.0 * (1 - r[4] / r[3]))),
+        ]
+        for label, f in rows:
+            print("| %s | %s | %s |" % (label, f(idle_results["varn"]), f(idle_results["nginx"])))
     finally:
         for s in servers.values():
             s.stop()
