@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/console.h"
 
 namespace gen::domquery {
@@ -55,6 +59,22 @@ void rawMarkers(std::string_view tok, bool& style, bool& script) {
   }
 }
 
+// The first '<' or '>' in d[from, n), or n.
+inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  while (from + 16 <= n) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < n && d[from] != '<' && d[from] != '>') ++from;
+  return from;
+}
+
 // The tokenizer. Every token is a slice of the input except the synthetic "</style>" and
 // "</script>" that replace an end marker and the byte after it. sink(token) receives the tokens
 // in order. State: tok is always text[start, i); the raw-text mode is the markers of the last
@@ -70,16 +90,21 @@ void tokenize(std::string_view text, Sink&& sink) {
   bool lastScript = false;
   NextOccurrence endStyle(kEndStyle);
   NextOccurrence endScript(kEndScript);
-  // Next '<' and '>' at or after i (n when there is none), refreshed only once passed.
-  std::size_t nextLt = 0;
-  std::size_t nextGt = 0;
-  bool ltValid = false;
-  bool gtValid = false;
+  // Whether tok holds a '<' besides its first byte (one taken in by a "<?" block); only then
+  // must a whole token be searched for the start markers.
+  bool innerLt = false;
 
   auto emitLast = [&](std::size_t from, std::size_t to) {
     std::string_view tok(d + from, to - from);
     sink(tok);
-    rawMarkers(tok, lastStyle, lastScript);
+    if (innerLt) {
+      rawMarkers(tok, lastStyle, lastScript);
+    } else {
+      std::string_view rest = tok.substr(tok.empty() ? 0 : 1);
+      lastStyle = !tok.empty() && tok[0] == '<' && rest.starts_with("style");
+      lastScript = !tok.empty() && tok[0] == '<' && rest.starts_with("script");
+    }
+    innerLt = false;
   };
   // tok holds an end marker at bodyEnd: the body before it, then the end tag; the byte after the
   // marker is dropped.
@@ -87,6 +112,7 @@ void tokenize(std::string_view text, Sink&& sink) {
     sink(std::string_view(d + start, bodyEnd - start));
     sink(endTag);
     lastStyle = lastScript = false;
+    innerLt = false;
     i = start = resume;
   };
 
@@ -112,27 +138,21 @@ void tokenize(std::string_view text, Sink&& sink) {
       continue;
     }
 
-    if (!ltValid || nextLt < i) {
-      const void* p = std::memchr(d + i, '<', n - i);
-      nextLt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
-      ltValid = true;
-    }
-    if (!gtValid || nextGt < i) {
-      const void* p = std::memchr(d + i, '>', n - i);
-      nextGt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
-      gtValid = true;
-    }
-    const std::size_t j = std::min(nextLt, nextGt);
+    const std::size_t j = findAngle(d, i, n);
     if (j == n) break;
     i = j + 1;
     if (d[j] == '<') {
       if (j + 1 < n && d[j + 1] == '?') {
         isPhp = true;
+        innerLt = true;
       } else if (!isPhp) {
         emitLast(start, j);
         start = j;
         if (lastStyle || lastScript) continue;
+      } else {
+        innerLt = true;
       }
+      if (j + 1 >= n || d[j + 1] != '/') continue;
       // An end marker that starts here is complete six or seven bytes on; none of its bytes is a
       // '<' or '>', so nothing else can happen before it fires at the byte after it.
       if (text.compare(j, kEndStyle.size(), kEndStyle) == 0) {
@@ -172,35 +192,54 @@ bool isVoidName(std::string_view name) {
 }
 
 // Places each token as buildTree does, below base; an end tag met while base is the current
-// container stays with base.
+// container stays with base. The children of the open containers wait in one list and each
+// container gets its own, sized once, when it closes, so a load allocates one list per element.
 class TreeSink {
  public:
-  TreeSink(Document& doc, Node* base) : doc_(doc), base_(base), cur_(base) {}
+  TreeSink(Document& doc, Node* base) : doc_(doc), base_(base), cur_(base) { marks_.push_back(0); }
 
   void operator()(std::string_view tok) {
     Node* node = doc_.NewNode(std::string(tok));
     if (tok.size() >= 2 && tok[0] == '<') {
-      char sc = tok[1];
+      const char sc = tok[1];
       if (sc == '/') {
-        if (cur_ != base_) cur_ = cur_->Parent;
+        if (cur_ != base_) close();
       } else if (sc != '!' && sc != '?' && !isSelfClosing(tok)) {
         append(node);
         cur_ = node;
+        marks_.push_back(pending_.size());
         return;
       }
     }
     append(node);
   }
 
+  // Hands the children of the containers still open, and of base, to their nodes.
+  void finish() {
+    while (cur_ != base_) close();
+    base_->Children.insert(base_->Children.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+
  private:
   void append(Node* node) {
     node->Parent = cur_;
-    cur_->Children.push_back(node);
+    pending_.push_back(node);
+  }
+
+  void close() {
+    const std::size_t mark = marks_.back();
+    cur_->Children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
+    pending_.resize(mark);
+    marks_.pop_back();
+    cur_ = cur_->Parent;
   }
 
   Document& doc_;
   Node* base_;
   Node* cur_;
+  std::vector<Node*> pending_;
+  std::vector<std::size_t> marks_;
 };
 
 }  // namespace
@@ -217,7 +256,7 @@ Document::~Document() {
 Node* Document::allocate() {
   if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
     // Small documents (the markup of one edit) stay small; large ones get large blocks.
-    std::size_t capacity = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
+    std::size_t capacity = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 1024);
     auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
     blocks_.push_back(Block{nodes, 0, capacity});
   }
@@ -250,7 +289,9 @@ std::unique_ptr<Document> LoadHTML(std::string_view htmlStr) {
 }
 
 void appendHTML(Document& doc, Node* container, std::string_view htmlStr) {
-  tokenize(htmlStr, TreeSink(doc, container));
+  TreeSink sink(doc, container);
+  tokenize(htmlStr, sink);
+  sink.finish();
 }
 
 std::vector<std::string> getTokenList(std::string_view htmlStr) {
@@ -263,6 +304,7 @@ Node* buildTree(Document& doc, std::vector<std::string> tokList) {
   Node* root = doc.NewNode();
   TreeSink sink(doc, root);
   for (const std::string& tok : tokList) sink(tok);
+  sink.finish();
   return root;
 }
 
@@ -282,13 +324,17 @@ std::string_view getTokType(std::string_view tok) {
 }
 
 std::string_view getTagName(std::string_view tok) {
-  if (tok.size() < 2) return {};
-  std::size_t end = tok.find_first_of(" >", 1);
-  if (end == npos) end = tok.size();
-  return tok.substr(1, end - 1);
+  std::size_t end = 1;
+  while (end < tok.size() && tok[end] != ' ' && tok[end] != '>') ++end;
+  return tok.size() < 2 ? std::string_view() : tok.substr(1, end - 1);
 }
 
-bool isSelfClosing(std::string_view tok) { return isVoidName(getTagName(tok)); }
+bool isSelfClosing(std::string_view tok) {
+  // No void name is longer than six bytes: look no further than that.
+  std::size_t end = 1;
+  while (end < tok.size() && end <= 7 && tok[end] != ' ' && tok[end] != '>') ++end;
+  return tok.size() >= 2 && isVoidName(tok.substr(1, end - 1));
+}
 
 Node* getCloseNode(Node* node) {
   if (getTokType(node->token) != "open") return arenaOf(node).NewNode();

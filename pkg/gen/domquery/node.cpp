@@ -137,6 +137,7 @@ void eraseFirst(std::vector<Node*>& nodes, const Node* node) {
 std::string Node::TagName() const { return std::string(getTagName(token)); }
 
 std::string Node::InnerHTML() const {
+  // Measure first: one allocation for the whole text.
   std::size_t size = 0;
   preorder(this, [&](const Node* n) {
     size += n->token.size();
