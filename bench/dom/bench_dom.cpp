@@ -16,7 +16,9 @@ using gen::domquery::LoadHTML;
 
 const std::string& corpus() {
   static const std::string text = [] {
-    auto read = utils::ReadFile(DOM_CORPUS);
+    // DOM_CORPUS in the environment names another input (e.g. the shared html corpus).
+    const char* path = std::getenv("DOM_CORPUS");
+    auto read = utils::ReadFile(path != nullptr ? path : DOM_CORPUS);
     if (read.err) {
       std::fprintf(stderr, "%s\n", read.err.text().c_str());
       std::exit(1);

@@ -152,7 +152,8 @@ void tokenize(std::string_view text, Sink&& sink) {
       } else {
         innerLt = true;
       }
-      if (j + 1 >= n || d[j + 1] != '/') continue;
+      // Only "</s" can begin an end marker; every other end tag goes on at once.
+      if (j + 2 >= n || d[j + 1] != '/' || d[j + 2] != 's') continue;
       // An end marker that starts here is complete six or seven bytes on; none of its bytes is a
       // '<' or '>', so nothing else can happen before it fires at the byte after it.
       if (text.compare(j, kEndStyle.size(), kEndStyle) == 0) {

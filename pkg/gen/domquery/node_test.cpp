@@ -175,6 +175,11 @@ TEST(Attributes, EditsRewriteTheStartTag) {
       {"<div class=\"a  b\">", [](Node* n) { n->ClassListRemove("b"); }, "<div class=\"a\">"},
       {"<div class=\"a\" id=\"i\">", [](Node* n) { n->ClassListRemove("a"); }, "<div id=\"i\">"},
       {"<div class=\"a\">", [](Node* n) { n->ClassListRemove("z"); }, "<div class=\"a\">"},
+      {"<div  id='i'>", [](Node* n) { n->ClassListRemove("z"); }, "<div >"},
+      {"<div id=\"i\" class=\"a\" title=\"t\">", [](Node* n) { n->ClassListAdd("k"); },
+       "<div id=\"i\" class=\"a k\" title=\"t\">"},
+      {"<div class=\"a\" id=\"i\" class=\"b\">", [](Node* n) { n->ClassListAdd("k"); },
+       "<div id=\"i\" class=\"b k\">"},
   };
   for (const auto& c : cases) {
     Document doc;
