@@ -256,8 +256,11 @@ Document::~Document() {
 
 Node* Document::allocate() {
   if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-    // Small documents (the markup of one edit) stay small; large ones get large blocks.
-    std::size_t capacity = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 1024);
+    // Small documents (the markup of one edit) stay small; large ones get large blocks, whose
+    // untouched tail costs address space only. (Up to 65536 nodes a block measured fastest in
+    // bench/dom; smaller caps loaded the 5 MB corpus about a third slower.)
+    const std::size_t capacity =
+        blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 65536);
     auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
     blocks_.push_back(Block{nodes, 0, capacity});
   }
