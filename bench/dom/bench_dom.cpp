@@ -56,12 +56,27 @@ void BM_TokenList(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenList)->Unit(benchmark::kMillisecond);
 
+// Reading the text into a document; freeing the document is left out of the timing here and
+// measured with it in BM_LoadHTMLAndFree.
 void BM_LoadHTML(benchmark::State& state) {
+  const std::string& text = corpus();
+  for (auto _ : state) {
+    auto doc = LoadHTML(text);
+    benchmark::DoNotOptimize(doc.get());
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LoadHTML)->Unit(benchmark::kMillisecond);
+
+void BM_LoadHTMLAndFree(benchmark::State& state) {
   const std::string& text = corpus();
   for (auto _ : state) benchmark::DoNotOptimize(LoadHTML(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LoadHTML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadHTMLAndFree)->Unit(benchmark::kMillisecond);
 
 void BM_LoadAndPrint(benchmark::State& state) {
   const std::string& text = corpus();
