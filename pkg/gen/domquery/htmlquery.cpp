@@ -19,29 +19,29 @@ constexpr std::string_view kEndScript = "</script";
 constexpr std::string_view kStyleEndTag = "</style>";
 constexpr std::string_view kScriptEndTag = "</script>";
 
-// The next place of a fixed pattern at or after a position. The answer of the last search is
-// kept, so a body that is searched again from a later start is not scanned again: over one
-// input every byte is looked at about once, whatever the number of raw-text bodies.
-class NextOccurrence {
- public:
-  explicit NextOccurrence(std::string_view pattern) : pattern_(pattern) {}
-
-  std::size_t At(std::string_view text, std::size_t start) {
-    if (valid_ && start >= from_ && (found_ == npos || found_ >= start)) return found_;
-    const void* hit = ::memmem(text.data() + start, text.size() - start, pattern_.data(),
-                               pattern_.size());
-    from_ = start;
-    found_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-    valid_ = true;
-    return found_;
+// Where the raw-text body that starts at from ends: the first "</style" at or after from, or,
+// in a script body, the first "</style" or "</script", whichever begins first (it is also the
+// first to be complete). npos when there is none; markerLen gets the marker's length. Each body
+// is scanned once, up to its end.
+std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script, std::size_t& markerLen) {
+  const char* d = text.data();
+  const std::size_t n = text.size();
+  while (from < n) {
+    const void* hit = std::memchr(d + from, '<', n - from);
+    if (hit == nullptr) return npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+    if (text.compare(at, kEndStyle.size(), kEndStyle) == 0) {
+      markerLen = kEndStyle.size();
+      return at;
+    }
+    if (script && text.compare(at, kEndScript.size(), kEndScript) == 0) {
+      markerLen = kEndScript.size();
+      return at;
+    }
+    from = at + 1;
   }
-
- private:
-  std::string_view pattern_;
-  std::size_t from_ = 0;
-  std::size_t found_ = npos;
-  bool valid_ = false;
-};
+  return npos;
+}
 
 // Whether a token contains "<style" and whether it contains "<script" (a token that becomes the
 // last of the list decides whether raw text follows).
@@ -78,7 +78,7 @@ inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
 // The tokenizer. Every token is a slice of the input except the synthetic "</style>" and
 // "</script>" that replace an end marker and the byte after it. sink(token) receives the tokens
 // in order. State: tok is always text[start, i); the raw-text mode is the markers of the last
-// token; the end markers are found with remembered searches, so nothing is rescanned.
+// token, found once per token; a body is searched once for its end. Nothing is rescanned.
 template <class Sink>
 void tokenize(std::string_view text, Sink&& sink) {
   const std::size_t n = text.size();
@@ -88,8 +88,6 @@ void tokenize(std::string_view text, Sink&& sink) {
   bool isPhp = false;
   bool lastStyle = false;
   bool lastScript = false;
-  NextOccurrence endStyle(kEndStyle);
-  NextOccurrence endScript(kEndScript);
   // Whether tok holds a '<' besides its first byte (one taken in by a "<?" block); only then
   // must a whole token be searched for the start markers.
   bool innerLt = false;
@@ -120,20 +118,12 @@ void tokenize(std::string_view text, Sink&& sink) {
     if (lastStyle || lastScript) {
       // Raw text: every byte joins tok until tok holds "</style" (or, in a script body, either
       // marker); the rule fires at the byte after the marker. A style body ignores "</script".
-      std::size_t styleAt = endStyle.At(text, start);
-      std::size_t fireStyle = styleAt == npos ? npos : styleAt + kEndStyle.size();
-      std::size_t scriptAt = npos;
-      std::size_t fireScript = npos;
-      if (!lastStyle) {
-        scriptAt = endScript.At(text, start);
-        fireScript = scriptAt == npos ? npos : scriptAt + kEndScript.size();
-      }
-      if (fireStyle < n && fireStyle < fireScript) {
-        emitBody(styleAt, kStyleEndTag, fireStyle + 1);
-      } else if (fireScript < n && fireScript < fireStyle) {
-        emitBody(scriptAt, kScriptEndTag, fireScript + 1);
-      } else {
+      std::size_t markerLen = 0;
+      const std::size_t at = findBodyEnd(text, start, !lastStyle, markerLen);
+      if (at == npos || at + markerLen >= n) {
         i = n;  // the body runs to the end of the text
+      } else {
+        emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag, at + markerLen + 1);
       }
       continue;
     }
@@ -257,27 +247,13 @@ Document::~Document() {
   }
 }
 
-Node* Document::allocate() {
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-    // Small documents (the markup of one edit) stay small; large ones get large blocks, whose
-    // untouched tail costs address space only.
-    const std::size_t capacity =
-        blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
-    auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
-    blocks_.push_back(Block{nodes, 0, capacity});
-  }
-  Block& block = blocks_.back();
-  Node* node = new (block.nodes + block.used) Node();
-  ++block.used;
-  ++count_;
-  node->doc = this;
-  return node;
-}
-
-Node* Document::NewNode(std::string token) {
-  Node* node = allocate();
-  node->token = std::move(token);
-  return node;
+void Document::addBlock() {
+  // Small documents (the markup of one edit) stay small; large ones get large blocks, whose
+  // untouched tail costs address space only.
+  const std::size_t capacity =
+      blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
+  auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
+  blocks_.push_back(Block{nodes, 0, capacity});
 }
 
 Document& arenaOf(const Node* node) {
