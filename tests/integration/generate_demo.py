@@ -8,10 +8,16 @@ import varnproc
 
 p = subprocess.Popen([varnproc.VARN_BIN, "0"], cwd=varnproc.REPO, env=varnproc.server_env(None),
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+lines = []
 try:
-    line = p.stdout.readline()  # generation ends before the server says it runs
+    # Generation (which may print, e.g. when it makes an image variant) ends before the server
+    # says it runs.
+    for line in p.stdout:
+        lines.append(line)
+        if line == b"Server Running\n":
+            break
 finally:
     p.kill()
     p.communicate()
-if line != b"Server Running\n":
-    sys.exit("varn did not start: %r" % line)
+if not lines or lines[-1] != b"Server Running\n":
+    sys.exit("varn did not start: %r" % lines)
