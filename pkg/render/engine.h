@@ -74,6 +74,7 @@ struct Node {
   Pipeline pipe;     // Action, If, Range, With
   std::vector<Node> body, elseBody;
   Escapers esc;      // Action
+  bool simple = false;  // Action: one look-up ({{.A}}, {{$x.B}}), executed without temporaries
 };
 
 // One parsed and escaped template.
@@ -82,6 +83,7 @@ struct Tmpl {
   std::vector<Node> root;
   std::vector<std::string> funcNames;  // every function the text calls, by slot
   std::vector<int> funcLines;          // the line of each name's first call
+  size_t textBytes = 0;                // of all text nodes: a first guess at the page size
 };
 
 // Parses `text` (lexing, syntax, variables), then escapes it by context. The error text names

@@ -603,33 +603,36 @@ class Escaper {
 
 const char hexU[] = "0123456789ABCDEF";
 
+// Replacement texts by byte: index into htmlRepl, 0 for a byte that stays. The unquoted table
+// adds what ends or splits an unquoted attribute value.
+struct HTMLTables {
+  std::uint8_t quoted[256]{}, unquoted[256]{};
+  HTMLTables() {
+    const std::pair<unsigned char, std::uint8_t> both[] = {
+        {'&', 1}, {'<', 2}, {'>', 3}, {'"', 4}, {'\'', 5}, {'\0', 6}};
+    const std::pair<unsigned char, std::uint8_t> more[] = {
+        {'=', 7}, {'`', 8}, {' ', 9}, {'\t', 10}, {'\n', 11}, {'\f', 12}, {'\r', 13}};
+    for (auto [c, r] : both) quoted[c] = unquoted[c] = r;
+    for (auto [c, r] : more) unquoted[c] = r;
+  }
+};
+const HTMLTables htmlTables;
+const std::string_view htmlRepl[] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;", "\xEF\xBF\xBD",
+                                     "&#61;", "&#96;", "&#32;", "&#9;",  "&#10;", "&#12;", "&#13;"};
+
 void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      case '=': if (unquoted) rep = "&#61;"; break;
-      case '`': if (unquoted) rep = "&#96;"; break;
-      case ' ': if (unquoted) rep = "&#32;"; break;
-      case '\t': if (unquoted) rep = "&#9;"; break;
-      case '\n': if (unquoted) rep = "&#10;"; break;
-      case '\f': if (unquoted) rep = "&#12;"; break;
-      case '\r': if (unquoted) rep = "&#13;"; break;
-      default: break;
-    }
-    if (rep) {
-      out.append(s.data() + run, i - run);
-      out += rep;
+  const std::uint8_t* table = unquoted ? htmlTables.unquoted : htmlTables.quoted;
+  const char* p = s.data();
+  size_t run = 0, n = s.size();
+  for (size_t i = 0; i < n; i++) {
+    std::uint8_t r = table[static_cast<unsigned char>(p[i])];
+    if (r) {
+      out.append(p + run, i - run);
+      out.append(htmlRepl[r]);
       run = i + 1;
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -644,13 +647,22 @@ void pct(std::string& out, unsigned char c) {
   out += hexU[c & 15];
 }
 
+// Bytes that stand unencoded in a normalised URL: unreserved and reserved ones.
+struct URLTable {
+  bool keep[256]{};
+  URLTable() {
+    for (int c = 0; c < 256; c++) keep[c] = isUnreserved(static_cast<unsigned char>(c));
+    for (const char* r = ":/?#[]@!$&()*+,;="; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
+  }
+};
+const URLTable urlTable;
+
 // Percent-encodes what may not stand in a URL; existing %XX escapes stay.
 void urlNormalise(std::string_view s, std::string& out) {
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr) {
-      if (c == 0) pct(out, c);
-      else out += static_cast<char>(c);
+    if (urlTable.keep[c]) {
+      out += static_cast<char>(c);
     } else if (c == '%' && i + 2 < s.size() + 0 && isHex(s[i + 1]) && isHex(s[i + 2])) {
       out += '%';
     } else {
@@ -788,69 +800,74 @@ void srcsetEscape(std::string_view s, bool trusted, std::string& out) {
   }
 }
 
-// Text of a value for the escapers; no copy for the text kinds.
-std::string_view textOf(const Value& v, std::string& scratch) {
-  switch (v.kind()) {
-    case Value::Kind::Text:
-    case Value::Kind::HTML:
-    case Value::Kind::URL: return v.AsText();
-    default: v.PrintTo(scratch); return scratch;
-  }
-}
-
-void first(Esc e, const std::string& prefix, const Value& v, std::string& out) {
-  std::string scratch;
+// One escaping step over text. `kind` is the kind of the value the text came from: the trusted
+// kinds matter to the first step only; later steps see the previous step's text.
+void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_view s,
+              std::string& out) {
   switch (e) {
     case Esc::HTMLText:
-      if (v.kind() == Value::Kind::HTML) out += v.AsText();
-      else htmlEscape(textOf(v, scratch), out, false);
+      if (kind == Value::Kind::HTML) out += s;
+      else htmlEscape(s, out, false);
       return;
-    case Esc::HTML: htmlEscape(textOf(v, scratch), out, false); return;
-    case Esc::AttrUnquoted: htmlEscape(textOf(v, scratch), out, true); return;
-    case Esc::AttrName: {
-      std::string_view s = textOf(v, scratch);
+    case Esc::HTML: htmlEscape(s, out, false); return;
+    case Esc::AttrUnquoted: htmlEscape(s, out, true); return;
+    case Esc::AttrName:
       if (safeAttrName(prefix, s)) out += s;
       else out += "ZgotmplZ";
       return;
-    }
-    case Esc::URLFilter: {
-      std::string_view s = textOf(v, scratch);
-      if (v.kind() == Value::Kind::URL || safeScheme(s)) out += s;
+    case Esc::URLFilter:
+      if (kind == Value::Kind::URL || safeScheme(s)) out += s;
       else out += "#ZgotmplZ";
       return;
-    }
-    case Esc::URLNorm: urlNormalise(textOf(v, scratch), out); return;
-    case Esc::URLQuery: urlQueryEscape(textOf(v, scratch), out); return;
+    case Esc::URLNorm: urlNormalise(s, out); return;
+    case Esc::URLQuery: urlQueryEscape(s, out); return;
     case Esc::CSSURL:
-      for (char ch : textOf(v, scratch)) {
+      for (char ch : s) {
         if (ch == '(' || ch == ')' || ch == '\'' || ch == '"' || ch == '\\' || isSpace(ch))
           pct(out, static_cast<unsigned char>(ch));
         else out += ch;
       }
       return;
-    case Esc::Srcset: srcsetEscape(textOf(v, scratch), v.kind() == Value::Kind::URL, out); return;
-    case Esc::JSVal:
+    case Esc::Srcset: srcsetEscape(s, kind == Value::Kind::URL, out); return;
+    case Esc::JSVal: {
       // Blanks keep the literal from fusing with the code around it ("x-{{.}}" with -1).
       out += ' ';
-      v.JSONTo(out);
+      Value(s).JSONTo(out);
       out += ' ';
       return;
-    case Esc::JSStr: jsStrEscape(textOf(v, scratch), out, false, false); return;
-    case Esc::JSTmpl: jsStrEscape(textOf(v, scratch), out, true, false); return;
-    case Esc::JSRegexp: {
-      std::string_view s = textOf(v, scratch);
+    }
+    case Esc::JSStr: jsStrEscape(s, out, false, false); return;
+    case Esc::JSTmpl: jsStrEscape(s, out, true, false); return;
+    case Esc::JSRegexp:
       if (s.empty()) out += "(?:)";  // "//" would start a comment
       else jsStrEscape(s, out, false, true);
       return;
-    }
-    case Esc::CSSVal: {
-      std::string_view s = textOf(v, scratch);
+    case Esc::CSSVal:
       if (safeCSSValue(s)) out += s;
       else out += "ZgotmplZ";
       return;
-    }
-    case Esc::CSSStr: cssStrEscape(textOf(v, scratch), out); return;
+    case Esc::CSSStr: cssStrEscape(s, out); return;
     case Esc::Drop: return;
+  }
+}
+
+void valueStep(Esc e, const std::string& prefix, const Value& v, std::string& out) {
+  if (e == Esc::Drop) return;
+  if (e == Esc::JSVal) {
+    out += ' ';
+    v.JSONTo(out);
+    out += ' ';
+    return;
+  }
+  switch (v.kind()) {
+    case Value::Kind::Text:
+    case Value::Kind::HTML:
+    case Value::Kind::URL: textStep(e, prefix, v.kind(), v.AsText(), out); return;
+    default: {
+      std::string printed;
+      v.PrintTo(printed);
+      textStep(e, prefix, v.kind(), printed, out);
+    }
   }
 }
 
@@ -864,17 +881,24 @@ void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
     return;
   }
   if (esc.n == 1) {
-    first(esc.step[0], esc.namePrefix, v, out);
+    valueStep(esc.step[0], esc.namePrefix, v, out);
     return;
   }
-  std::string a;
-  first(esc.step[0], esc.namePrefix, v, a);
+  // Intermediate texts live in per-thread buffers that keep their capacity between calls.
+  thread_local std::string bufA, bufB;
+  std::string* src = &bufA;
+  src->clear();
+  valueStep(esc.step[0], esc.namePrefix, v, *src);
   for (int k = 1; k < esc.n; k++) {
-    std::string b;
-    first(esc.step[k], esc.namePrefix, Value(std::move(a)), b);
-    a = std::move(b);
+    if (k == esc.n - 1) {
+      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, out);
+    } else {
+      std::string* dst = src == &bufA ? &bufB : &bufA;
+      dst->clear();
+      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, *dst);
+      src = dst;
+    }
   }
-  out += a;
 }
 
 }  // namespace render

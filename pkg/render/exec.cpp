@@ -32,7 +32,6 @@ class Exec {
       : t_(t), fns_(std::move(fns)), out_(out), root_(Value::MapRef(data)) {}
 
   utils::Error Run() {
-    vars_.push_back({"$", root_});
     list(t_.root, root_);
     return err_;
   }
@@ -42,7 +41,8 @@ class Exec {
   std::vector<Resolved> fns_;
   std::string& out_;
   Value root_;
-  std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<std::pair<std::string, Value>> vars_;  // "$" is root_, not kept here
+  Value scratch_;
   utils::Error err_;
   int line_ = 0;
 
@@ -58,6 +58,13 @@ class Exec {
         case NodeKind::Text: out_ += n.text; break;
         case NodeKind::Action: {
           line_ = n.line;
+          if (n.simple) {
+            // {{.}}, {{.A.B}}, {{$x.A}}: a look-up, no temporaries.
+            const Value* v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
+            if (!v) return;
+            ApplyEscapers(n.esc, *v, out_);
+            break;
+          }
           Value tmp;
           const Value* v = pipeline(n.pipe, dot, tmp);
           if (!v) return;
@@ -230,6 +237,7 @@ class Exec {
             v = &it->second;
             break;
           }
+        if (!v && a.name == "$") v = &root_;
         if (!v) {
           fail("undefined variable " + a.name);
           return nullptr;

@@ -95,6 +95,7 @@ class Parser {
     }
     if (trimLeft)
       while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    t_.textBytes += text.size();
     if (!text.empty() && !list.empty() && list.back().kind == NodeKind::Text) {
       // Text around a comment is one run, so that the escaper sees names and words whole.
       list.back().text += text;
@@ -361,9 +362,10 @@ class Parser {
       n.line = actionLine_;
       n.pipe = parsePipeline("command", false);
       if (err_) break;
-      if (n.pipe.assign || !n.pipe.decl.empty()) {
-        // Declarations print nothing; their variable lives to the end of the enclosing block.
-      }
+      const auto& cmds = n.pipe.cmds;
+      n.simple = n.pipe.decl.empty() && cmds.size() == 1 && cmds[0].args.size() == 1 &&
+                 (cmds[0].args[0].kind == ArgKind::Dot || cmds[0].args[0].kind == ArgKind::Field ||
+                  cmds[0].args[0].kind == ArgKind::Var);
       list.push_back(std::move(n));
     }
     return {"", line_, 0};

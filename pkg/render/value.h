@@ -13,6 +13,18 @@
 
 namespace render {
 
+// Byte order of keys, as std::string compares them, without a library call per comparison:
+// most keys differ in their first bytes.
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return a.size() < b.size();
+  }
+};
+
 class Value {
  public:
   enum class Kind : std::uint8_t {
@@ -30,7 +42,7 @@ class Value {
   };
   using Time_ = std::chrono::system_clock::time_point;
   using List_ = std::vector<Value>;
-  using Map_ = std::map<std::string, Value, std::less<>>;
+  using Map_ = std::map<std::string, Value, KeyLess>;
   using Fields = std::vector<std::pair<std::string, Value>>;
 
   Value() = default;
