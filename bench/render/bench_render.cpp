@@ -2,6 +2,8 @@
 // as a handler calls it (stat, cache, hook, execution), and the execution alone.
 #include <benchmark/benchmark.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -46,7 +48,7 @@ void BM_Template(benchmark::State& state) {
                                                    benchmark::Counter::kIsRate);
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Template)->MinTime(2.0);
+BENCHMARK(BM_Template)->MinTime(1.0);
 
 void BM_Execute(benchmark::State& state) {
   render::Props props = loadData();
@@ -66,7 +68,18 @@ void BM_Execute(benchmark::State& state) {
   state.counters["renders/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Execute)->MinTime(2.0);
+BENCHMARK(BM_Execute)->MinTime(1.0);
+
+// The one system call that every Template() call makes (the file's identity for the cache):
+// its cost on this machine bounds Template() from above.
+void BM_Stat(benchmark::State& state) {
+  std::string path = dir() + "/app/page.gen.tpl";
+  struct stat st {};
+  for (auto _ : state) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Stat)->MinTime(1.0);
 
 }  // namespace
 

@@ -2,6 +2,9 @@
 // through a small model of the HTML, JavaScript and CSS tokenizers and gives every action the
 // escaping chain for the place its output lands. At run time ApplyEscapers runs that chain.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "render/engine.h"
 
@@ -452,6 +455,33 @@ struct Scanner {
   }
 };
 
+// Shortens chains whose last HTML step can change nothing or can be done in the step before:
+// the output is byte for byte the same.
+void fuse(Escapers& e) {
+  if (e.n < 2 || e.step[e.n - 1] != Esc::HTML) return;
+  Esc before = e.step[e.n - 2];
+  switch (before) {
+    case Esc::URLNorm:
+      // Normalised URLs keep "&" as the only byte that HTML escapes.
+      e.n--;
+      e.step[e.n - 1] = Esc::URLNormAttr;
+      if (e.n >= 2 && e.step[e.n - 2] == Esc::URLFilter) {
+        e.n--;
+        e.step[e.n - 1] = Esc::URLAttr;
+      }
+      return;
+    case Esc::URLQuery:  // unreserved bytes and %XX only
+    case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
+    case Esc::JSTmpl:
+    case Esc::JSRegexp:
+    case Esc::CSSVal:    // letters, digits and " #%+,-._" only
+    case Esc::CSSStr:    // the rest as \XX
+      e.n--;
+      return;
+    default: return;
+  }
+}
+
 // The escaping chain for an action in context c, and the context after its output.
 std::string chooseEscapers(Ctx& c, Escapers& e) {
   switch (c.st) {
@@ -506,6 +536,7 @@ std::string chooseEscapers(Ctx& c, Escapers& e) {
   }
   if (c.delim == Delim::DQ || c.delim == Delim::SQ) e.Add(Esc::HTML);
   else if (c.delim == Delim::Space) e.Add(Esc::AttrUnquoted);
+  fuse(e);
   return "";
 }
 
@@ -620,10 +651,40 @@ const HTMLTables htmlTables;
 const std::string_view htmlRepl[] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;", "\xEF\xBF\xBD",
                                      "&#61;", "&#96;", "&#32;", "&#9;",  "&#10;", "&#12;", "&#13;"};
 
+// The first byte at or after i that the quoted-attribute table replaces, 16 bytes a step.
+size_t skipPlain(const char* p, size_t i, size_t n) {
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), nul = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; i++)
+    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+}
+
 void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
   const std::uint8_t* table = unquoted ? htmlTables.unquoted : htmlTables.quoted;
   const char* p = s.data();
   size_t run = 0, n = s.size();
+  if (!unquoted) {
+    // Text and quoted values: copy the runs between the few bytes that change.
+    for (size_t i = skipPlain(p, 0, n); i < n; i = skipPlain(p, i + 1, n)) {
+      out.append(p + run, i - run);
+      out.append(htmlRepl[table[static_cast<unsigned char>(p[i])]]);
+      run = i + 1;
+    }
+    out.append(p + run, n - run);
+    return;
+  }
   for (size_t i = 0; i < n; i++) {
     std::uint8_t r = table[static_cast<unsigned char>(p[i])];
     if (r) {
@@ -657,18 +718,21 @@ struct URLTable {
 };
 const URLTable urlTable;
 
-// Percent-encodes what may not stand in a URL; existing %XX escapes stay.
-void urlNormalise(std::string_view s, std::string& out) {
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (urlTable.keep[c]) {
-      out += static_cast<char>(c);
-    } else if (c == '%' && i + 2 < s.size() + 0 && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      out += '%';
-    } else {
-      pct(out, c);
-    }
+// Percent-encodes what may not stand in a URL; existing %XX escapes stay. With ampEntity the
+// result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
+void urlNormalise(std::string_view s, std::string& out, bool ampEntity = false) {
+  const char* p = s.data();
+  size_t n = s.size(), run = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (urlTable.keep[c] && !(c == '&' && ampEntity)) continue;
+    if (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) continue;
+    out.append(p + run, i - run);
+    run = i + 1;
+    if (c == '&') out += "&amp;";
+    else pct(out, c);
   }
+  out.append(p + run, n - run);
 }
 
 void urlQueryEscape(std::string_view s, std::string& out) {
@@ -820,6 +884,11 @@ void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_vi
       else out += "#ZgotmplZ";
       return;
     case Esc::URLNorm: urlNormalise(s, out); return;
+    case Esc::URLNormAttr: urlNormalise(s, out, true); return;
+    case Esc::URLAttr:
+      if (kind == Value::Kind::URL || safeScheme(s)) urlNormalise(s, out, true);
+      else out += "#ZgotmplZ";
+      return;
     case Esc::URLQuery: urlQueryEscape(s, out); return;
     case Esc::CSSURL:
       for (char ch : s) {

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 
 #include "render/engine.h"
@@ -44,6 +45,10 @@ class Parser {
     Stop stop = parseList(t_.root);
     if (!err_ && stop.word != "") fail(stop.line, "unexpected {{" + stop.word + "}}");
     if (err_) return {nullptr, err_};
+    for (size_t i = 0; i < t_.rootKeys.size(); i++) t_.rootOrder.push_back(static_cast<int>(i));
+    std::sort(t_.rootOrder.begin(), t_.rootOrder.end(), [&](int a, int b) {
+      return KeyLess()(t_.rootKeys[static_cast<size_t>(a)], t_.rootKeys[static_cast<size_t>(b)]);
+    });
     if (utils::Error e = EscapeTree(t_)) return {nullptr, e};
     return {std::make_shared<const Tmpl>(std::move(t_)), {}};
   }
@@ -488,6 +493,7 @@ class Parser {
         case Tok::Field:
           a.kind = ArgKind::Field;
           a.fields = t.fields;
+          a.rootSlot = rootSlotOf(a.fields[0]);
           break;
         case Tok::Var:
           if (!declared(t.text)) {
@@ -497,6 +503,7 @@ class Parser {
           a.kind = ArgKind::Var;
           a.name = t.text;
           a.fields = t.fields;
+          if (a.name == "$" && !a.fields.empty()) a.rootSlot = rootSlotOf(a.fields[0]);
           break;
         case Tok::Lit:
           a.kind = ArgKind::Lit;
@@ -547,6 +554,13 @@ class Parser {
       next();
       c.args.push_back(std::move(a));
     }
+  }
+
+  int rootSlotOf(const std::string& name) {
+    for (size_t i = 0; i < t_.rootKeys.size(); i++)
+      if (t_.rootKeys[i] == name) return static_cast<int>(i);
+    t_.rootKeys.push_back(name);
+    return static_cast<int>(t_.rootKeys.size() - 1);
   }
 
   int slotOf(const std::string& name) {

@@ -19,9 +19,9 @@ struct KeyLess {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const {
     size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; i++)
-      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    return a.size() < b.size();
+    if (n > 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    int c = n > 1 ? __builtin_memcmp(a.data() + 1, b.data() + 1, n - 1) : 0;
+    return c != 0 ? c < 0 : a.size() < b.size();
   }
 };
 
