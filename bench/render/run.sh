@@ -3,13 +3,27 @@
 # and handlebars on the same page, each pinned to the same single core, in ROUNDS alternating
 # rounds; the best round of each counts (the machine is shared: the best is the least
 # disturbed), then the ratios.
-# Usage: bench/render/run.sh [BUILD_DIR] [CPU] [ROUNDS]   (defaults: build-bench, 1, 3)
+# Usage: bench/render/run.sh [BUILD_DIR] [CPU] [ROUNDS]
+# (defaults: build-bench, the CPU that was idlest over one second, 5 rounds)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build-bench}"
-cpu="${2:-1}"
-rounds="${3:-3}"
+cpu="${2:-}"
+rounds="${3:-5}"
+if [ -z "$cpu" ]; then
+  cpu=$(python3 - <<'PY'
+import time
+def snap():
+    return {l.split()[0]: list(map(int, l.split()[1:])) for l in open("/proc/stat")
+            if l.startswith("cpu") and l[3] != " "}
+a = snap(); time.sleep(1); b = snap()
+busy = {k: 1 - ((b[k][3] + b[k][4]) - (a[k][3] + a[k][4])) / max(1, sum(b[k]) - sum(a[k])) for k in a}
+print(min(busy, key=busy.get)[3:])
+PY
+)
+fi
+echo "pinned to CPU $cpu"
 "$here/install.sh"
 out="$build/bench/render/page"
 python3 "$here/gen_page.py" "$out"

@@ -665,10 +665,25 @@ size_t skipPlain(const char* p, size_t i, size_t n) {
     int mask = _mm_movemask_epi8(hit);
     if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
-#endif
+  if (i < n && n >= 16) {
+    // The last bytes: one load that ends at the end, with the bytes before i masked off.
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    mask &= ~((1u << (16 - (n - i))) - 1);
+    return mask ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
   for (; i < n; i++)
     if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
   return n;
+#else
+  for (; i < n; i++)
+    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+#endif
 }
 
 void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
@@ -950,6 +965,11 @@ void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
     return;
   }
   if (esc.n == 1) {
+    // Element text and quoted attributes with text values: most actions of most pages.
+    if (v.kind() == Value::Kind::Text && (esc.step[0] == Esc::HTMLText || esc.step[0] == Esc::HTML)) {
+      htmlEscape(v.AsText(), out, false);
+      return;
+    }
     valueStep(esc.step[0], esc.namePrefix, v, out);
     return;
   }

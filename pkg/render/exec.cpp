@@ -66,11 +66,11 @@ class Exec {
       return;
     }
     auto it = data.begin();
-    KeyLess less;
     for (int idx : t_.rootOrder) {
       const std::string& k = t_.rootKeys[static_cast<size_t>(idx)];
-      while (it != data.end() && less(it->first, k)) ++it;
-      rootVals_[idx] = it != data.end() && it->first == k ? &it->second : nullptr;
+      int c = -1;
+      while (it != data.end() && (c = CompareKeys(it->first, k)) < 0) ++it;
+      rootVals_[idx] = it != data.end() && c == 0 ? &it->second : nullptr;
     }
   }
   int line_ = 0;
@@ -83,6 +83,25 @@ class Exec {
   void list(const std::vector<Node>& nodes, const Value& dot) {
     for (const Node& n : nodes) {
       if (err_) return;
+      // Text and single look-ups first, without the switch: they are nearly every node.
+      if (n.kind == NodeKind::Text) {
+        out_ += n.text;
+        continue;
+      }
+      if (n.simple) {
+        const Arg& a = n.pipe.cmds[0].args[0];
+        const Value* v;
+        if (a.kind == ArgKind::Field && a.rootSlot >= 0 && &dot == &root_ && a.fields.size() == 1) {
+          v = rootVals_[a.rootSlot];
+          if (!v) v = &Value::Nil();
+        } else {
+          line_ = n.line;
+          v = arg(a, dot, scratch_);
+          if (!v) return;
+        }
+        ApplyEscapers(n.esc, *v, out_);
+        continue;
+      }
       switch (n.kind) {
         case NodeKind::Text: out_ += n.text; break;
         case NodeKind::Action: {

@@ -137,6 +137,16 @@ void appendTime(std::string& out, Value::Time_ t) {
 
 const char hexDigits[] = "0123456789abcdef";
 
+// Bytes that a JSON string here writes escaped (0xE2 starts U+2028 and U+2029: looked at).
+struct JSONTable {
+  bool special[256]{};
+  JSONTable() {
+    for (int c = 0; c < 0x20; c++) special[c] = true;
+    for (unsigned char c : {'"', '\\', '<', '>', '&', '\'', '`', '\x7f', '\xe2'}) special[c] = true;
+  }
+};
+const JSONTable jsonTable;
+
 // A JSON string that is also safe inside a script element and an HTML attribute.
 void appendJSONString(std::string& out, std::string_view s) {
   out += '"';
@@ -144,12 +154,11 @@ void appendJSONString(std::string& out, std::string_view s) {
   size_t n = s.size(), run = 0;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!jsonTable.special[c]) continue;
     bool lineSep = c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(p[i + 2]) == 0xA9);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' && c != '\'' &&
-        c != '`' && c != 0x7f && !lineSep)
-      continue;
+    if (c == 0xE2 && !lineSep) continue;
     out.append(p + run, i - run);
     run = i + 1;
     switch (c) {

@@ -15,14 +15,20 @@ namespace render {
 
 // Byte order of keys, as std::string compares them, without a library call per comparison:
 // most keys differ in their first bytes.
+inline int CompareKeys(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n <= 16) {
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+  } else if (int c = __builtin_memcmp(a.data(), b.data(), n)) {
+    return c;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 struct KeyLess {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    if (n > 0 && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    int c = n > 1 ? __builtin_memcmp(a.data() + 1, b.data() + 1, n - 1) : 0;
-    return c != 0 ? c < 0 : a.size() < b.size();
-  }
+  bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
 };
 
 class Value {
