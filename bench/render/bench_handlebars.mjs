@@ -13,15 +13,17 @@ const page = Handlebars.compile(source);
 let sink = 0;
 for (let i = 0; i < 20000; i++) sink += page(data).length;  // warm-up for the JIT
 
+// Counted against this process's CPU time, as Google Benchmark counts the C++ side, so that
+// time spent waiting for the (shared) core counts for neither.
 let n = 0;
+const cpu0 = process.cpuUsage();
 const start = process.hrtime.bigint();
 const limit = start + BigInt(Math.round(seconds * 1e9));
-let now = start;
-while (now < limit) {
+while (process.hrtime.bigint() < limit) {
   for (let i = 0; i < 1000; i++) sink += page(data).length;
   n += 1000;
-  now = process.hrtime.bigint();
 }
-const secs = Number(now - start) / 1e9;
+const used = process.cpuUsage(cpu0);
+const secs = (used.user + used.system) / 1e6;
 console.log(JSON.stringify({ engine: "handlebars " + Handlebars.VERSION, renders_per_s: n / secs,
                              page_bytes: page(data).length, sink }));

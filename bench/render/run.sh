@@ -4,13 +4,13 @@
 # rounds; the best round of each counts (the machine is shared: the best is the least
 # disturbed), then the ratios.
 # Usage: bench/render/run.sh [BUILD_DIR] [CPU] [ROUNDS]
-# (defaults: build-bench, the CPU that was idlest over one second, 5 rounds)
+# (defaults: build-bench, the CPU that was idlest over one second, 8 rounds)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build-bench}"
 cpu="${2:-}"
-rounds="${3:-5}"
+rounds="${3:-8}"
 if [ -z "$cpu" ]; then
   cpu=$(python3 - <<'PY'
 import time
@@ -30,8 +30,8 @@ python3 "$here/gen_page.py" "$out"
 results=()
 for ((i = 0; i < rounds; i++)); do
   results+=("$(BENCH_PAGE_DIR="$out" taskset -c "$cpu" "$build/bench/render/bench_render" \
-    --benchmark_format=json 2>/dev/null | tr -d '\n')")
-  results+=("$(taskset -c "$cpu" node "$here/bench_handlebars.mjs" "$out" 1)")
+    --benchmark_format=json --benchmark_min_time=0.5 2>/dev/null | tr -d '\n')")
+  results+=("$(taskset -c "$cpu" node "$here/bench_handlebars.mjs" "$out" 0.5)")
 done
 python3 - "${results[@]}" <<'PY'
 import json, sys

@@ -79,6 +79,7 @@ struct Node {
   std::vector<Node> body, elseBody;
   Escapers esc;      // Action
   bool simple = false;  // Action: one look-up ({{.A}}, {{$x.B}}), executed without temporaries
+  int rootKey = -1;     // Action {{.A}}: A's index in Tmpl::rootKeys
 };
 
 // One parsed and escaped template.

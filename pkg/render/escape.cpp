@@ -691,13 +691,33 @@ void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
   const char* p = s.data();
   size_t run = 0, n = s.size();
   if (!unquoted) {
-    // Text and quoted values: copy the runs between the few bytes that change.
-    for (size_t i = skipPlain(p, 0, n); i < n; i = skipPlain(p, i + 1, n)) {
-      out.append(p + run, i - run);
-      out.append(htmlRepl[table[static_cast<unsigned char>(p[i])]]);
-      run = i + 1;
+    // Text and quoted values: most have nothing to replace.
+    size_t i = skipPlain(p, 0, n);
+    if (i == n) {
+      out.append(p, n);
+      return;
     }
-    out.append(p + run, n - run);
+    // Else write in place: room for the worst case (5 bytes a byte) and 8 of slack, since
+    // every replacement is stored as one 8-byte copy.
+    static const char repl8[][8] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;",
+                                    "\xEF\xBF\xBD"};
+    static const std::uint8_t replLen[] = {0, 5, 4, 4, 5, 5, 3};
+    size_t old = out.size();
+    out.resize(old + i + (n - i) * 5 + 8);
+    char* base = out.data();
+    char* w = base + old;
+    std::memcpy(w, p, i);
+    w += i;
+    while (i < n) {
+      std::uint8_t r = table[static_cast<unsigned char>(p[i])];
+      std::memcpy(w, repl8[r], 8);
+      w += replLen[r];
+      size_t j = skipPlain(p, ++i, n);
+      std::memcpy(w, p + i, j - i);
+      w += j - i;
+      i = j;
+    }
+    out.resize(static_cast<size_t>(w - base));
     return;
   }
   for (size_t i = 0; i < n; i++) {

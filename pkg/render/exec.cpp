@@ -89,14 +89,13 @@ class Exec {
         continue;
       }
       if (n.simple) {
-        const Arg& a = n.pipe.cmds[0].args[0];
         const Value* v;
-        if (a.kind == ArgKind::Field && a.rootSlot >= 0 && &dot == &root_ && a.fields.size() == 1) {
-          v = rootVals_[a.rootSlot];
+        if (n.rootKey >= 0 && &dot == &root_) {
+          v = rootVals_[n.rootKey];
           if (!v) v = &Value::Nil();
         } else {
           line_ = n.line;
-          v = arg(a, dot, scratch_);
+          v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
           if (!v) return;
         }
         ApplyEscapers(n.esc, *v, out_);

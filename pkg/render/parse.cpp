@@ -371,6 +371,8 @@ class Parser {
       n.simple = n.pipe.decl.empty() && cmds.size() == 1 && cmds[0].args.size() == 1 &&
                  (cmds[0].args[0].kind == ArgKind::Dot || cmds[0].args[0].kind == ArgKind::Field ||
                   cmds[0].args[0].kind == ArgKind::Var);
+      if (n.simple && cmds[0].args[0].kind == ArgKind::Field && cmds[0].args[0].fields.size() == 1)
+        n.rootKey = cmds[0].args[0].rootSlot;
       list.push_back(std::move(n));
     }
     return {"", line_, 0};
