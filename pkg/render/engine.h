@@ -65,21 +65,22 @@ enum class Esc : std::uint8_t {
 struct Escapers {
   Esc step[4]{};
   std::uint8_t n = 0;
-  std::string namePrefix;  // AttrName: the literal part of the name before the action
   void Add(Esc e) { step[n++] = e; }
+  std::string namePrefix;  // AttrName: the literal part of the name before the action
 };
 
 enum class NodeKind : std::uint8_t { Text, Action, If, Range, With };
 
+// The fields that the executor reads for every node come first, together.
 struct Node {
   NodeKind kind = NodeKind::Text;
-  int line = 1;
-  std::string text;  // Text
-  Pipeline pipe;     // Action, If, Range, With
-  std::vector<Node> body, elseBody;
-  Escapers esc;      // Action
   bool simple = false;  // Action: one look-up ({{.A}}, {{$x.B}}), executed without temporaries
   int rootKey = -1;     // Action {{.A}}: A's index in Tmpl::rootKeys
+  int line = 1;
+  std::string text;     // Text
+  Escapers esc;         // Action
+  Pipeline pipe;        // Action, If, Range, With
+  std::vector<Node> body, elseBody;
 };
 
 // One parsed and escaped template.
