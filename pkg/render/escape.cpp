@@ -325,8 +325,10 @@ struct Scanner {
           if (lt == std::string_view::npos) return;
           i = lt + 1;
           if (s.substr(lt, 4) == "<!--") {
-            c.st = St::HTMLCmt;
-            i = lt + 4;
+            // "<!-->" and "<!--->" are whole (empty) comments, as browsers read them.
+            if (s.substr(lt + 4, 1) == ">") i = lt + 5;
+            else if (s.substr(lt + 4, 2) == "->") i = lt + 6;
+            else { c.st = St::HTMLCmt; i = lt + 4; }
             break;
           }
           bool close = i < s.size() && s[i] == '/';

@@ -55,6 +55,8 @@ TEST(Escape, TextAndRCDATA) {
        "<title>t</title><p><i></p>"},
       {"HTML comment drops output", "<!-- {{.X}} --><p>{{.X}}</p>", Value("-->x"),
        "<!--  --><p>--&gt;x</p>"},
+      {"abruptly closed comments", "<!--><p>{{.X}}</p><!---><b>{{.X}}</b>", Value("<"),
+       "<!--><p>&lt;</p><!---><b>&lt;</b>"},
   });
 }
 
