@@ -142,7 +142,7 @@ struct JSONTable {
   bool special[256]{};
   JSONTable() {
     for (int c = 0; c < 0x20; c++) special[c] = true;
-    for (unsigned char c : {'"', '\\', '<', '>', '&', '\'', '`', '\x7f', '\xe2'}) special[c] = true;
+    for (unsigned char c : {'"', '\\', '/', '<', '>', '&', '\'', '`', '\x7f', '\xe2'}) special[c] = true;
   }
 };
 const JSONTable jsonTable;
@@ -164,6 +164,8 @@ void appendJSONString(std::string& out, std::string_view s) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      // A slash cannot end a regular expression literal that the escaper took for code.
+      case '/': out += "\\/"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
