@@ -782,8 +782,9 @@ void urlQueryEscape(std::string_view s, std::string& out) {
 
 // True when s has no scheme or one of http, https and mailto.
 bool safeScheme(std::string_view s) {
-  size_t k = s.find_first_of(":/?#");
-  if (k == std::string_view::npos || s[k] != ':') return true;
+  size_t k = 0;
+  while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
+  if (k == s.size() || s[k] != ':') return true;
   std::string scheme = lowerCopy(s.substr(0, k));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
@@ -987,9 +988,11 @@ void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
     return;
   }
   if (esc.n == 1) {
-    // Element text and quoted attributes with text values: most actions of most pages.
-    if (v.kind() == Value::Kind::Text && (esc.step[0] == Esc::HTMLText || esc.step[0] == Esc::HTML)) {
-      htmlEscape(v.AsText(), out, false);
+    if (v.kind() == Value::Kind::Text) {
+      // Element text and quoted attributes with text values: most actions of most pages.
+      if (esc.step[0] == Esc::HTMLText || esc.step[0] == Esc::HTML) htmlEscape(v.AsText(), out, false);
+      else if (esc.step[0] != Esc::JSVal) textStep(esc.step[0], esc.namePrefix, v.kind(), v.AsText(), out);
+      else valueStep(esc.step[0], esc.namePrefix, v, out);
       return;
     }
     valueStep(esc.step[0], esc.namePrefix, v, out);
