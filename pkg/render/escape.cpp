@@ -121,7 +121,7 @@ struct Scanner {
   size_t errAt = 0;
 
   // Content of script and style elements and of attribute values, by sub-language.
-  // Returns the bytes consumed (all of s unless the state changed to one handled outside).
+  // Follows s through the sub-language of c.st, which may change as it goes.
   void inner(Ctx& c, std::string_view s) {
     size_t i = 0;
     while (i < s.size() && err.empty()) {

@@ -57,7 +57,6 @@ class Parser {
   struct Stop {
     std::string word;  // "", "end" or "else"
     int line = 0;
-    size_t after = 0;  // the action's remaining tokens for "else if"/"else with"
   };
 
   std::string_view src_;
@@ -119,7 +118,6 @@ class Parser {
     ti_ = 0;
     // A comment is the whole action.
     size_t q = p;
-    while (q < src_.size() && isSpace(src_[q]) && trimLeft) q++;
     if (src_.substr(q, 2) == "/*") {
       size_t close = src_.find("*/", q + 2);
       if (close == std::string_view::npos) {
@@ -147,10 +145,8 @@ class Parser {
 
   void lexAction(size_t p) {
     for (;;) {
-      while (p < src_.size() && isSpace(src_[p])) {
-        // " -}}" trims; a bare "-" before "}}" without the blank is a number's sign.
-        p++;
-      }
+      while (p < src_.size() && isSpace(src_[p])) p++;
+      // " -}}" trims only after a blank; "-}}" right after a word is not a trim marker.
       if (p >= src_.size()) {
         fail(actionLine_, "unclosed action");
         return;
@@ -337,7 +333,7 @@ class Parser {
   // Parses nodes until {{end}} or {{else}} (returned) or the end of input (word "").
   Stop parseList(std::vector<Node>& list) {
     while (!err_) {
-      if (!nextAction(list)) return {"", line_, 0};
+      if (!nextAction(list)) return {"", line_};
       const Token& first = peek();
       if (first.kind == Tok::End) {
         if (first.text == "comment") continue;
@@ -346,7 +342,7 @@ class Parser {
       }
       if (first.kind == Tok::Ident) {
         if (first.text == "end" || first.text == "else") {
-          Stop s{first.text, actionLine_, 0};
+          Stop s{first.text, actionLine_};
           next();
           if (s.word == "end" && peek().kind != Tok::End) {
             fail(actionLine_, "unexpected " + describe(peek()) + " in end");
@@ -375,7 +371,7 @@ class Parser {
         n.rootKey = cmds[0].args[0].rootSlot;
       list.push_back(std::move(n));
     }
-    return {"", line_, 0};
+    return {"", line_};
   }
 
   // After "if"/"range"/"with" has been taken from toks_.
