@@ -23,6 +23,7 @@ struct Arg {
   std::vector<std::string> fields;  // Field: the chain from dot; Var: the chain after it
   std::string name;                 // Var: "$x" or "$"; Func: the function name
   int slot = -1;                    // Func: index into Tmpl::funcNames
+  int rootSlot = -1;                // Field and "$" chains: their first name in Tmpl::rootKeys
   Value lit;                        // Lit
   std::shared_ptr<const Pipeline> pipe;  // Pipe: a parenthesised pipeline
 };
@@ -56,24 +57,30 @@ enum class Esc : std::uint8_t {
   CSSVal,       // a safe CSS value or "ZgotmplZ"
   CSSStr,       // inside a CSS string
   Drop,         // comments: nothing is written
+  // Fused forms that the escaper uses for the common chains; same output, one pass.
+  URLAttr,      // URLFilter, URLNorm, then HTML of a quoted attribute
+  URLNormAttr,  // URLNorm, then HTML of a quoted attribute
 };
 
 struct Escapers {
   Esc step[4]{};
   std::uint8_t n = 0;
-  std::string namePrefix;  // AttrName: the literal part of the name before the action
   void Add(Esc e) { step[n++] = e; }
+  std::string namePrefix;  // AttrName: the literal part of the name before the action
 };
 
 enum class NodeKind : std::uint8_t { Text, Action, If, Range, With };
 
+// The fields that the executor reads for every node come first, together.
 struct Node {
   NodeKind kind = NodeKind::Text;
+  bool simple = false;  // Action: one look-up ({{.A}}, {{$x.B}}), executed without temporaries
+  int rootKey = -1;     // Action {{.A}}: A's index in Tmpl::rootKeys
   int line = 1;
-  std::string text;  // Text
-  Pipeline pipe;     // Action, If, Range, With
+  std::string text;     // Text
+  Escapers esc;         // Action
+  Pipeline pipe;        // Action, If, Range, With
   std::vector<Node> body, elseBody;
-  Escapers esc;      // Action
 };
 
 // One parsed and escaped template.
@@ -82,6 +89,11 @@ struct Tmpl {
   std::vector<Node> root;
   std::vector<std::string> funcNames;  // every function the text calls, by slot
   std::vector<int> funcLines;          // the line of each name's first call
+  size_t textBytes = 0;                // of all text nodes: a first guess at the page size
+  // The first names of field chains: when dot is the data itself, the executor finds them all
+  // in one ordered walk of the map instead of one search each.
+  std::vector<std::string> rootKeys;
+  std::vector<int> rootOrder;  // indices of rootKeys in key order
 };
 
 // Parses `text` (lexing, syntax, variables), then escapes it by context. The error text names

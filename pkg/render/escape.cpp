@@ -2,6 +2,9 @@
 // through a small model of the HTML, JavaScript and CSS tokenizers and gives every action the
 // escaping chain for the place its output lands. At run time ApplyEscapers runs that chain.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "render/engine.h"
 
@@ -118,7 +121,7 @@ struct Scanner {
   size_t errAt = 0;
 
   // Content of script and style elements and of attribute values, by sub-language.
-  // Returns the bytes consumed (all of s unless the state changed to one handled outside).
+  // Follows s through the sub-language of c.st, which may change as it goes.
   void inner(Ctx& c, std::string_view s) {
     size_t i = 0;
     while (i < s.size() && err.empty()) {
@@ -322,8 +325,10 @@ struct Scanner {
           if (lt == std::string_view::npos) return;
           i = lt + 1;
           if (s.substr(lt, 4) == "<!--") {
-            c.st = St::HTMLCmt;
-            i = lt + 4;
+            // "<!-->" and "<!--->" are whole (empty) comments, as browsers read them.
+            if (s.substr(lt + 4, 1) == ">") i = lt + 5;
+            else if (s.substr(lt + 4, 2) == "->") i = lt + 6;
+            else { c.st = St::HTMLCmt; i = lt + 4; }
             break;
           }
           bool close = i < s.size() && s[i] == '/';
@@ -452,6 +457,33 @@ struct Scanner {
   }
 };
 
+// Shortens chains whose last HTML step can change nothing or can be done in the step before:
+// the output is byte for byte the same.
+void fuse(Escapers& e) {
+  if (e.n < 2 || e.step[e.n - 1] != Esc::HTML) return;
+  Esc before = e.step[e.n - 2];
+  switch (before) {
+    case Esc::URLNorm:
+      // Normalised URLs keep "&" as the only byte that HTML escapes.
+      e.n--;
+      e.step[e.n - 1] = Esc::URLNormAttr;
+      if (e.n >= 2 && e.step[e.n - 2] == Esc::URLFilter) {
+        e.n--;
+        e.step[e.n - 1] = Esc::URLAttr;
+      }
+      return;
+    case Esc::URLQuery:  // unreserved bytes and %XX only
+    case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
+    case Esc::JSTmpl:
+    case Esc::JSRegexp:
+    case Esc::CSSVal:    // letters, digits and " #%+,-._" only
+    case Esc::CSSStr:    // the rest as \XX
+      e.n--;
+      return;
+    default: return;
+  }
+}
+
 // The escaping chain for an action in context c, and the context after its output.
 std::string chooseEscapers(Ctx& c, Escapers& e) {
   switch (c.st) {
@@ -506,6 +538,7 @@ std::string chooseEscapers(Ctx& c, Escapers& e) {
   }
   if (c.delim == Delim::DQ || c.delim == Delim::SQ) e.Add(Esc::HTML);
   else if (c.delim == Delim::Space) e.Add(Esc::AttrUnquoted);
+  fuse(e);
   return "";
 }
 
@@ -603,33 +636,101 @@ class Escaper {
 
 const char hexU[] = "0123456789ABCDEF";
 
+// Replacement texts by byte: index into htmlRepl, 0 for a byte that stays. The unquoted table
+// adds what ends or splits an unquoted attribute value.
+struct HTMLTables {
+  std::uint8_t quoted[256]{}, unquoted[256]{};
+  HTMLTables() {
+    const std::pair<unsigned char, std::uint8_t> both[] = {
+        {'&', 1}, {'<', 2}, {'>', 3}, {'"', 4}, {'\'', 5}, {'\0', 6}};
+    const std::pair<unsigned char, std::uint8_t> more[] = {
+        {'=', 7}, {'`', 8}, {' ', 9}, {'\t', 10}, {'\n', 11}, {'\f', 12}, {'\r', 13}};
+    for (auto [c, r] : both) quoted[c] = unquoted[c] = r;
+    for (auto [c, r] : more) unquoted[c] = r;
+  }
+};
+const HTMLTables htmlTables;
+const std::string_view htmlRepl[] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;", "\xEF\xBF\xBD",
+                                     "&#61;", "&#96;", "&#32;", "&#9;",  "&#10;", "&#12;", "&#13;"};
+
+// The first byte at or after i that the quoted-attribute table replaces, 16 bytes a step.
+size_t skipPlain(const char* p, size_t i, size_t n) {
+#ifdef __SSE2__
+  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
+                dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), nul = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  if (i < n && n >= 16) {
+    // The last bytes: one load that ends at the end, with the bytes before i masked off.
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
+        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    mask &= ~((1u << (16 - (n - i))) - 1);
+    return mask ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
+  }
+  for (; i < n; i++)
+    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+#else
+  for (; i < n; i++)
+    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
+  return n;
+#endif
+}
+
 void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); i++) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&#34;"; break;
-      case '\'': rep = "&#39;"; break;
-      case '\0': rep = "\xEF\xBF\xBD"; break;
-      case '=': if (unquoted) rep = "&#61;"; break;
-      case '`': if (unquoted) rep = "&#96;"; break;
-      case ' ': if (unquoted) rep = "&#32;"; break;
-      case '\t': if (unquoted) rep = "&#9;"; break;
-      case '\n': if (unquoted) rep = "&#10;"; break;
-      case '\f': if (unquoted) rep = "&#12;"; break;
-      case '\r': if (unquoted) rep = "&#13;"; break;
-      default: break;
+  const std::uint8_t* table = unquoted ? htmlTables.unquoted : htmlTables.quoted;
+  const char* p = s.data();
+  size_t run = 0, n = s.size();
+  if (!unquoted) {
+    // Text and quoted values: most have nothing to replace.
+    size_t i = skipPlain(p, 0, n);
+    if (i == n) {
+      out.append(p, n);
+      return;
     }
-    if (rep) {
-      out.append(s.data() + run, i - run);
-      out += rep;
+    // Else write in place: room for the worst case (5 bytes a byte) and 8 of slack, since
+    // every replacement is stored as one 8-byte copy.
+    static const char repl8[][8] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;",
+                                    "\xEF\xBF\xBD"};
+    static const std::uint8_t replLen[] = {0, 5, 4, 4, 5, 5, 3};
+    size_t old = out.size();
+    out.resize(old + i + (n - i) * 5 + 8);
+    char* base = out.data();
+    char* w = base + old;
+    std::memcpy(w, p, i);
+    w += i;
+    while (i < n) {
+      std::uint8_t r = table[static_cast<unsigned char>(p[i])];
+      std::memcpy(w, repl8[r], 8);
+      w += replLen[r];
+      size_t j = skipPlain(p, ++i, n);
+      std::memcpy(w, p + i, j - i);
+      w += j - i;
+      i = j;
+    }
+    out.resize(static_cast<size_t>(w - base));
+    return;
+  }
+  for (size_t i = 0; i < n; i++) {
+    std::uint8_t r = table[static_cast<unsigned char>(p[i])];
+    if (r) {
+      out.append(p + run, i - run);
+      out.append(htmlRepl[r]);
       run = i + 1;
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -644,19 +745,31 @@ void pct(std::string& out, unsigned char c) {
   out += hexU[c & 15];
 }
 
-// Percent-encodes what may not stand in a URL; existing %XX escapes stay.
-void urlNormalise(std::string_view s, std::string& out) {
-  for (size_t i = 0; i < s.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr) {
-      if (c == 0) pct(out, c);
-      else out += static_cast<char>(c);
-    } else if (c == '%' && i + 2 < s.size() + 0 && isHex(s[i + 1]) && isHex(s[i + 2])) {
-      out += '%';
-    } else {
-      pct(out, c);
-    }
+// Bytes that stand unencoded in a normalised URL: unreserved and reserved ones.
+struct URLTable {
+  bool keep[256]{};
+  URLTable() {
+    for (int c = 0; c < 256; c++) keep[c] = isUnreserved(static_cast<unsigned char>(c));
+    for (const char* r = ":/?#[]@!$&()*+,;="; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
   }
+};
+const URLTable urlTable;
+
+// Percent-encodes what may not stand in a URL; existing %XX escapes stay. With ampEntity the
+// result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
+void urlNormalise(std::string_view s, std::string& out, bool ampEntity = false) {
+  const char* p = s.data();
+  size_t n = s.size(), run = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (urlTable.keep[c] && !(c == '&' && ampEntity)) continue;
+    if (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) continue;
+    out.append(p + run, i - run);
+    run = i + 1;
+    if (c == '&') out += "&amp;";
+    else pct(out, c);
+  }
+  out.append(p + run, n - run);
 }
 
 void urlQueryEscape(std::string_view s, std::string& out) {
@@ -669,8 +782,9 @@ void urlQueryEscape(std::string_view s, std::string& out) {
 
 // True when s has no scheme or one of http, https and mailto.
 bool safeScheme(std::string_view s) {
-  size_t k = s.find_first_of(":/?#");
-  if (k == std::string_view::npos || s[k] != ':') return true;
+  size_t k = 0;
+  while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
+  if (k == s.size() || s[k] != ':') return true;
   std::string scheme = lowerCopy(s.substr(0, k));
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
@@ -788,69 +902,79 @@ void srcsetEscape(std::string_view s, bool trusted, std::string& out) {
   }
 }
 
-// Text of a value for the escapers; no copy for the text kinds.
-std::string_view textOf(const Value& v, std::string& scratch) {
-  switch (v.kind()) {
-    case Value::Kind::Text:
-    case Value::Kind::HTML:
-    case Value::Kind::URL: return v.AsText();
-    default: v.PrintTo(scratch); return scratch;
-  }
-}
-
-void first(Esc e, const std::string& prefix, const Value& v, std::string& out) {
-  std::string scratch;
+// One escaping step over text. `kind` is the kind of the value the text came from: the trusted
+// kinds matter to the first step only; later steps see the previous step's text.
+void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_view s,
+              std::string& out) {
   switch (e) {
     case Esc::HTMLText:
-      if (v.kind() == Value::Kind::HTML) out += v.AsText();
-      else htmlEscape(textOf(v, scratch), out, false);
+      if (kind == Value::Kind::HTML) out += s;
+      else htmlEscape(s, out, false);
       return;
-    case Esc::HTML: htmlEscape(textOf(v, scratch), out, false); return;
-    case Esc::AttrUnquoted: htmlEscape(textOf(v, scratch), out, true); return;
-    case Esc::AttrName: {
-      std::string_view s = textOf(v, scratch);
+    case Esc::HTML: htmlEscape(s, out, false); return;
+    case Esc::AttrUnquoted: htmlEscape(s, out, true); return;
+    case Esc::AttrName:
       if (safeAttrName(prefix, s)) out += s;
       else out += "ZgotmplZ";
       return;
-    }
-    case Esc::URLFilter: {
-      std::string_view s = textOf(v, scratch);
-      if (v.kind() == Value::Kind::URL || safeScheme(s)) out += s;
+    case Esc::URLFilter:
+      if (kind == Value::Kind::URL || safeScheme(s)) out += s;
       else out += "#ZgotmplZ";
       return;
-    }
-    case Esc::URLNorm: urlNormalise(textOf(v, scratch), out); return;
-    case Esc::URLQuery: urlQueryEscape(textOf(v, scratch), out); return;
+    case Esc::URLNorm: urlNormalise(s, out); return;
+    case Esc::URLNormAttr: urlNormalise(s, out, true); return;
+    case Esc::URLAttr:
+      if (kind == Value::Kind::URL || safeScheme(s)) urlNormalise(s, out, true);
+      else out += "#ZgotmplZ";
+      return;
+    case Esc::URLQuery: urlQueryEscape(s, out); return;
     case Esc::CSSURL:
-      for (char ch : textOf(v, scratch)) {
+      for (char ch : s) {
         if (ch == '(' || ch == ')' || ch == '\'' || ch == '"' || ch == '\\' || isSpace(ch))
           pct(out, static_cast<unsigned char>(ch));
         else out += ch;
       }
       return;
-    case Esc::Srcset: srcsetEscape(textOf(v, scratch), v.kind() == Value::Kind::URL, out); return;
-    case Esc::JSVal:
+    case Esc::Srcset: srcsetEscape(s, kind == Value::Kind::URL, out); return;
+    case Esc::JSVal: {
       // Blanks keep the literal from fusing with the code around it ("x-{{.}}" with -1).
       out += ' ';
-      v.JSONTo(out);
+      Value(s).JSONTo(out);
       out += ' ';
       return;
-    case Esc::JSStr: jsStrEscape(textOf(v, scratch), out, false, false); return;
-    case Esc::JSTmpl: jsStrEscape(textOf(v, scratch), out, true, false); return;
-    case Esc::JSRegexp: {
-      std::string_view s = textOf(v, scratch);
+    }
+    case Esc::JSStr: jsStrEscape(s, out, false, false); return;
+    case Esc::JSTmpl: jsStrEscape(s, out, true, false); return;
+    case Esc::JSRegexp:
       if (s.empty()) out += "(?:)";  // "//" would start a comment
       else jsStrEscape(s, out, false, true);
       return;
-    }
-    case Esc::CSSVal: {
-      std::string_view s = textOf(v, scratch);
+    case Esc::CSSVal:
       if (safeCSSValue(s)) out += s;
       else out += "ZgotmplZ";
       return;
-    }
-    case Esc::CSSStr: cssStrEscape(textOf(v, scratch), out); return;
+    case Esc::CSSStr: cssStrEscape(s, out); return;
     case Esc::Drop: return;
+  }
+}
+
+void valueStep(Esc e, const std::string& prefix, const Value& v, std::string& out) {
+  if (e == Esc::Drop) return;
+  if (e == Esc::JSVal) {
+    out += ' ';
+    v.JSONTo(out);
+    out += ' ';
+    return;
+  }
+  switch (v.kind()) {
+    case Value::Kind::Text:
+    case Value::Kind::HTML:
+    case Value::Kind::URL: textStep(e, prefix, v.kind(), v.AsText(), out); return;
+    default: {
+      std::string printed;
+      v.PrintTo(printed);
+      textStep(e, prefix, v.kind(), printed, out);
+    }
   }
 }
 
@@ -864,17 +988,31 @@ void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
     return;
   }
   if (esc.n == 1) {
-    first(esc.step[0], esc.namePrefix, v, out);
+    if (v.kind() == Value::Kind::Text) {
+      // Element text and quoted attributes with text values: most actions of most pages.
+      if (esc.step[0] == Esc::HTMLText || esc.step[0] == Esc::HTML) htmlEscape(v.AsText(), out, false);
+      else if (esc.step[0] != Esc::JSVal) textStep(esc.step[0], esc.namePrefix, v.kind(), v.AsText(), out);
+      else valueStep(esc.step[0], esc.namePrefix, v, out);
+      return;
+    }
+    valueStep(esc.step[0], esc.namePrefix, v, out);
     return;
   }
-  std::string a;
-  first(esc.step[0], esc.namePrefix, v, a);
+  // Intermediate texts live in per-thread buffers that keep their capacity between calls.
+  thread_local std::string bufA, bufB;
+  std::string* src = &bufA;
+  src->clear();
+  valueStep(esc.step[0], esc.namePrefix, v, *src);
   for (int k = 1; k < esc.n; k++) {
-    std::string b;
-    first(esc.step[k], esc.namePrefix, Value(std::move(a)), b);
-    a = std::move(b);
+    if (k == esc.n - 1) {
+      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, out);
+    } else {
+      std::string* dst = src == &bufA ? &bufB : &bufA;
+      dst->clear();
+      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, *dst);
+      src = dst;
+    }
   }
-  out += a;
 }
 
 }  // namespace render

@@ -55,6 +55,8 @@ TEST(Escape, TextAndRCDATA) {
        "<title>t</title><p><i></p>"},
       {"HTML comment drops output", "<!-- {{.X}} --><p>{{.X}}</p>", Value("-->x"),
        "<!--  --><p>--&gt;x</p>"},
+      {"abruptly closed comments", "<!--><p>{{.X}}</p><!---><b>{{.X}}</b>", Value("<"),
+       "<!--><p>&lt;</p><!---><b>&lt;</b>"},
   });
 }
 
@@ -131,7 +133,7 @@ TEST(Escape, URLs) {
 TEST(Escape, JavaScript) {
   check({
       {"close the script", "<script>var x = {{.X}};</script>", Value("</script><script>alert(1)//"),
-       "<script>var x =  \"\\u003c/script\\u003e\\u003cscript\\u003ealert(1)//\" ;</script>"},
+       "<script>var x =  \"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\\/\\/\" ;</script>"},
       {"comment opener", "<script>var x = {{.X}};</script>", Value("<!--"),
        "<script>var x =  \"\\u003c!--\" ;</script>"},
       {"line separators", "<script>var x = {{.X}};</script>", Value("a\xE2\x80\xA8" "b\xE2\x80\xA9" "c"),
@@ -163,6 +165,8 @@ TEST(Escape, JavaScript) {
        "<script>var r = /\\.\\*\\/; alert\\(1\\); \\//;</script>"},
       {"empty regular expression", "<script>var r = /{{.X}}/;</script>", Value(""),
        "<script>var r = /(?:)/;</script>"},
+      {"regexp taken for division", "<script>if (a) /{{.X}}/.test(b)</script>", Value("/;alert(1);//"),
+       "<script>if (a) / \"\\/;alert(1);\\/\\/\" /.test(b)</script>"},
       {"division is not a regexp", "<script>var a = 4 / {{.X}} / 2;</script>", Value(2),
        "<script>var a = 4 /  2  / 2;</script>"},
       {"line comment drops output", "<script>// {{.X}}\nvar a = {{.X}};</script>", Value("\nalert(1)"),

@@ -1,4 +1,5 @@
 // The executor: walks an escaped tree with the data and the function map of one rendering.
+#include <iterator>
 #include <span>
 
 #include "render/engine.h"
@@ -31,8 +32,8 @@ class Exec {
   Exec(const Tmpl& t, const Props& data, std::vector<Resolved> fns, std::string& out)
       : t_(t), fns_(std::move(fns)), out_(out), root_(Value::MapRef(data)) {}
 
-  utils::Error Run() {
-    vars_.push_back({"$", root_});
+  utils::Error Run(const Props& data) {
+    resolveRoot(data);
     list(t_.root, root_);
     return err_;
   }
@@ -42,8 +43,36 @@ class Exec {
   std::vector<Resolved> fns_;
   std::string& out_;
   Value root_;
-  std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<std::pair<std::string, Value>> vars_;  // "$" is root_, not kept here
+  Value scratch_;
+  // The data's entries for Tmpl::rootKeys (null when missing), found before executing.
+  const Value* rootInline_[48];
+  std::vector<const Value*> rootHeap_;
+  const Value** rootVals_ = rootInline_;
   utils::Error err_;
+
+  void resolveRoot(const Props& data) {
+    size_t n = t_.rootKeys.size();
+    if (n > std::size(rootInline_)) {
+      rootHeap_.resize(n);
+      rootVals_ = rootHeap_.data();
+    }
+    if (data.size() > 4 * n + 8) {
+      // A large map and few names: search each.
+      for (size_t i = 0; i < n; i++) {
+        auto it = data.find(t_.rootKeys[i]);
+        rootVals_[i] = it == data.end() ? nullptr : &it->second;
+      }
+      return;
+    }
+    auto it = data.begin();
+    for (int idx : t_.rootOrder) {
+      const std::string& k = t_.rootKeys[static_cast<size_t>(idx)];
+      int c = -1;
+      while (it != data.end() && (c = CompareKeys(it->first, k)) < 0) ++it;
+      rootVals_[idx] = it != data.end() && c == 0 ? &it->second : nullptr;
+    }
+  }
   int line_ = 0;
 
   bool fail(const std::string& msg) {
@@ -54,10 +83,35 @@ class Exec {
   void list(const std::vector<Node>& nodes, const Value& dot) {
     for (const Node& n : nodes) {
       if (err_) return;
+      // Text and single look-ups first, without the switch: they are nearly every node.
+      if (n.kind == NodeKind::Text) {
+        out_ += n.text;
+        continue;
+      }
+      if (n.simple) {
+        const Value* v;
+        if (n.rootKey >= 0 && &dot == &root_) {
+          v = rootVals_[n.rootKey];
+          if (!v) v = &Value::Nil();
+        } else {
+          line_ = n.line;
+          v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
+          if (!v) return;
+        }
+        ApplyEscapers(n.esc, *v, out_);
+        continue;
+      }
       switch (n.kind) {
         case NodeKind::Text: out_ += n.text; break;
         case NodeKind::Action: {
           line_ = n.line;
+          if (n.simple) {
+            // {{.}}, {{.A.B}}, {{$x.A}}: a look-up, no temporaries.
+            const Value* v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
+            if (!v) return;
+            ApplyEscapers(n.esc, *v, out_);
+            break;
+          }
           Value tmp;
           const Value* v = pipeline(n.pipe, dot, tmp);
           if (!v) return;
@@ -223,13 +277,20 @@ class Exec {
     switch (a.kind) {
       case ArgKind::Dot: return &dot;
       case ArgKind::Lit: return &a.lit;
-      case ArgKind::Field: v = &dot; break;
+      case ArgKind::Field:
+        if (a.rootSlot >= 0 && &dot == &root_) return rootChain(a);
+        v = &dot;
+        break;
       case ArgKind::Var:
         for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
           if (it->first == a.name) {
             v = &it->second;
             break;
           }
+        if (!v && a.name == "$") {
+          if (a.rootSlot >= 0) return rootChain(a);
+          v = &root_;
+        }
         if (!v) {
           fail("undefined variable " + a.name);
           return nullptr;
@@ -245,6 +306,17 @@ class Exec {
     }
     for (const auto& f : a.fields) {
       v = field(v, f);
+      if (!v) return nullptr;
+    }
+    return v;
+  }
+
+  // A field chain whose first name was found before executing.
+  const Value* rootChain(const Arg& a) {
+    const Value* v = rootVals_[a.rootSlot];
+    if (!v) v = &Value::Nil();
+    for (size_t i = 1; i < a.fields.size(); i++) {
+      v = field(v, a.fields[i]);
       if (!v) return nullptr;
     }
     return v;
@@ -447,7 +519,7 @@ utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std
       return utils::Error("template: " + t.name + ":" + std::to_string(t.funcLines[i]) +
                           ": function \"" + t.funcNames[i] + "\" not defined");
   }
-  return Exec(t, data, std::move(fns), out).Run();
+  return Exec(t, data, std::move(fns), out).Run(data);
 }
 
 }  // namespace render

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <algorithm>
 #include <set>
 
 #include "render/engine.h"
@@ -44,6 +45,10 @@ class Parser {
     Stop stop = parseList(t_.root);
     if (!err_ && stop.word != "") fail(stop.line, "unexpected {{" + stop.word + "}}");
     if (err_) return {nullptr, err_};
+    for (size_t i = 0; i < t_.rootKeys.size(); i++) t_.rootOrder.push_back(static_cast<int>(i));
+    std::sort(t_.rootOrder.begin(), t_.rootOrder.end(), [&](int a, int b) {
+      return KeyLess()(t_.rootKeys[static_cast<size_t>(a)], t_.rootKeys[static_cast<size_t>(b)]);
+    });
     if (utils::Error e = EscapeTree(t_)) return {nullptr, e};
     return {std::make_shared<const Tmpl>(std::move(t_)), {}};
   }
@@ -52,7 +57,6 @@ class Parser {
   struct Stop {
     std::string word;  // "", "end" or "else"
     int line = 0;
-    size_t after = 0;  // the action's remaining tokens for "else if"/"else with"
   };
 
   std::string_view src_;
@@ -95,6 +99,7 @@ class Parser {
     }
     if (trimLeft)
       while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    t_.textBytes += text.size();
     if (!text.empty() && !list.empty() && list.back().kind == NodeKind::Text) {
       // Text around a comment is one run, so that the escaper sees names and words whole.
       list.back().text += text;
@@ -113,7 +118,6 @@ class Parser {
     ti_ = 0;
     // A comment is the whole action.
     size_t q = p;
-    while (q < src_.size() && isSpace(src_[q]) && trimLeft) q++;
     if (src_.substr(q, 2) == "/*") {
       size_t close = src_.find("*/", q + 2);
       if (close == std::string_view::npos) {
@@ -141,10 +145,8 @@ class Parser {
 
   void lexAction(size_t p) {
     for (;;) {
-      while (p < src_.size() && isSpace(src_[p])) {
-        // " -}}" trims; a bare "-" before "}}" without the blank is a number's sign.
-        p++;
-      }
+      while (p < src_.size() && isSpace(src_[p])) p++;
+      // " -}}" trims only after a blank; "-}}" right after a word is not a trim marker.
       if (p >= src_.size()) {
         fail(actionLine_, "unclosed action");
         return;
@@ -331,7 +333,7 @@ class Parser {
   // Parses nodes until {{end}} or {{else}} (returned) or the end of input (word "").
   Stop parseList(std::vector<Node>& list) {
     while (!err_) {
-      if (!nextAction(list)) return {"", line_, 0};
+      if (!nextAction(list)) return {"", line_};
       const Token& first = peek();
       if (first.kind == Tok::End) {
         if (first.text == "comment") continue;
@@ -340,7 +342,7 @@ class Parser {
       }
       if (first.kind == Tok::Ident) {
         if (first.text == "end" || first.text == "else") {
-          Stop s{first.text, actionLine_, 0};
+          Stop s{first.text, actionLine_};
           next();
           if (s.word == "end" && peek().kind != Tok::End) {
             fail(actionLine_, "unexpected " + describe(peek()) + " in end");
@@ -361,12 +363,15 @@ class Parser {
       n.line = actionLine_;
       n.pipe = parsePipeline("command", false);
       if (err_) break;
-      if (n.pipe.assign || !n.pipe.decl.empty()) {
-        // Declarations print nothing; their variable lives to the end of the enclosing block.
-      }
+      const auto& cmds = n.pipe.cmds;
+      n.simple = n.pipe.decl.empty() && cmds.size() == 1 && cmds[0].args.size() == 1 &&
+                 (cmds[0].args[0].kind == ArgKind::Dot || cmds[0].args[0].kind == ArgKind::Field ||
+                  cmds[0].args[0].kind == ArgKind::Var);
+      if (n.simple && cmds[0].args[0].kind == ArgKind::Field && cmds[0].args[0].fields.size() == 1)
+        n.rootKey = cmds[0].args[0].rootSlot;
       list.push_back(std::move(n));
     }
-    return {"", line_, 0};
+    return {"", line_};
   }
 
   // After "if"/"range"/"with" has been taken from toks_.
@@ -486,6 +491,7 @@ class Parser {
         case Tok::Field:
           a.kind = ArgKind::Field;
           a.fields = t.fields;
+          a.rootSlot = rootSlotOf(a.fields[0]);
           break;
         case Tok::Var:
           if (!declared(t.text)) {
@@ -495,6 +501,7 @@ class Parser {
           a.kind = ArgKind::Var;
           a.name = t.text;
           a.fields = t.fields;
+          if (a.name == "$" && !a.fields.empty()) a.rootSlot = rootSlotOf(a.fields[0]);
           break;
         case Tok::Lit:
           a.kind = ArgKind::Lit;
@@ -545,6 +552,13 @@ class Parser {
       next();
       c.args.push_back(std::move(a));
     }
+  }
+
+  int rootSlotOf(const std::string& name) {
+    for (size_t i = 0; i < t_.rootKeys.size(); i++)
+      if (t_.rootKeys[i] == name) return static_cast<int>(i);
+    t_.rootKeys.push_back(name);
+    return static_cast<int>(t_.rootKeys.size() - 1);
   }
 
   int slotOf(const std::string& name) {

@@ -76,7 +76,7 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
     auto [tmpl, err] = load(path, name);
     if (err) return {{}, err};
     std::string out;
-    out.reserve(4096);
+    out.reserve(tmpl->textBytes + tmpl->textBytes / 4 + 256);
     if (utils::Error e = Execute(*tmpl, props, funcs, out)) return {{}, e};
     return {std::move(out), {}};
   } catch (const std::exception& e) {

@@ -62,15 +62,16 @@ TEST_F(TemplateTest, RelativePathsFollowTheCallersSource) {
   // No "app/": the directory of this source file is put in front.
   std::string dir = utils::Cwd();
   ASSERT_FALSE(dir.empty());
-  std::string gen = dir + "/testdata/page.gen.tpl";
+  // A folder of its own, so that two builds running this test at once do not meet.
+  std::string sub = "testdata-" + std::to_string(getpid());
+  std::string gen = dir + "/" + sub + "/page.gen.tpl";
   write(gen, "from {{.Who}}");
   Props p{{"Who", Value("source dir")}};
-  EXPECT_EQ(Template("./testdata/page.tpl", req, p), "from source dir");
-  fs::remove_all(dir + "/testdata");
+  EXPECT_EQ(Template("./" + sub + "/page.tpl", req, p), "from source dir");
+  fs::remove_all(dir + "/" + sub);
 
-  // The name of the template is the last path element.
-  std::string missing = Template("./testdata/none.tpl", req);
-  EXPECT_EQ(missing, "open " + dir + "/./testdata/none.gen.tpl: no such file or directory");
+  std::string missing = Template("./" + sub + "/none.tpl", req);
+  EXPECT_EQ(missing, "open " + dir + "/./" + sub + "/none.gen.tpl: no such file or directory");
 }
 
 TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {

@@ -13,6 +13,24 @@
 
 namespace render {
 
+// Byte order of keys, as std::string compares them, without a library call per comparison:
+// most keys differ in their first bytes.
+inline int CompareKeys(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  if (n <= 16) {
+    for (size_t i = 0; i < n; i++)
+      if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+  } else if (int c = __builtin_memcmp(a.data(), b.data(), n)) {
+    return c;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+struct KeyLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return CompareKeys(a, b) < 0; }
+};
+
 class Value {
  public:
   enum class Kind : std::uint8_t {
@@ -30,7 +48,7 @@ class Value {
   };
   using Time_ = std::chrono::system_clock::time_point;
   using List_ = std::vector<Value>;
-  using Map_ = std::map<std::string, Value, std::less<>>;
+  using Map_ = std::map<std::string, Value, KeyLess>;
   using Fields = std::vector<std::pair<std::string, Value>>;
 
   Value() = default;
