@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "gen/domquery/node.h"
+
 namespace gen {
 
 // htmlStr with className added to the class list of every element whose name is not excluded.
@@ -12,5 +14,14 @@ bool isExcludedTag(std::string_view tagName);
 // Removes the first <style> element from htmlStr and returns its content; when that content is
 // empty, returns empty text and leaves htmlStr alone.
 std::string ExtractCSS(std::string& htmlStr);
+
+// The same two steps on a document already read, for the component pass.
+void addClassAttr(domquery::Node* root, std::string_view className);
+std::string extractCSS(domquery::Node* root);
+
+// Whether the document read from text prints as text again, byte for byte: the reader changes
+// only the byte after "</style" or "</script" (to ">"), so this holds when each of those is
+// followed by ">" or ends the text.
+bool printsBack(std::string_view text);
 
 }  // namespace gen
