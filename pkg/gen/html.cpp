@@ -14,14 +14,32 @@ bool isExcludedTag(std::string_view tagName) {
   return false;
 }
 
-void addClassAttr(domquery::Node* root, std::string_view className) {
-  for (domquery::Node* tag : root->QuerySelectorAll("*"))
-    if (!isExcludedTag(tag->TagName())) tag->ClassListAdd(className);
+namespace {
+
+// A start tag that the reader splits off exactly as it stands wherever it is read.
+bool plainTag(std::string_view tok) {
+  return tok.size() >= 2 && tok.front() == '<' && tok.back() == '>' &&
+         tok.find('<', 1) == std::string_view::npos && tok.find('>') == tok.size() - 1 &&
+         tok[tok.size() - 2] != '?';
 }
 
-std::string extractCSS(domquery::Node* root) {
+}  // namespace
+
+bool addClassAttr(domquery::Node* root, std::string_view className) {
+  bool readsBack = true;
+  for (domquery::Node* tag : root->QuerySelectorAll("*")) {
+    if (isExcludedTag(tag->TagName())) continue;
+    readsBack = readsBack && plainTag(tag->token);
+    tag->ClassListAdd(className);
+    readsBack = readsBack && plainTag(tag->token);
+  }
+  return readsBack;
+}
+
+std::string extractCSS(domquery::Node* root, bool* wholeReadAgain) {
   domquery::Node* styleTag = root->QuerySelector("style");
   std::string css = styleTag->InnerHTML();
+  if (wholeReadAgain != nullptr) *wholeReadAgain = !css.empty() && styleTag->Parent == root;
   if (!css.empty()) styleTag->SetOuterHTML("");
   return css;
 }

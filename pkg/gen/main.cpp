@@ -266,10 +266,13 @@ std::string componentMarkup(const std::string& text, const std::string& classNam
     css = ExtractCSS(htmlStr);
     return ProcessJs(htmlStr, className);
   }
-  // Otherwise every step reads back the tree the step before printed, so one document serves.
+  // Each step reads the text that the step before printed. One document serves as long as it is
+  // what reading that text would give; where that is not sure, the printed text is read again.
   auto doc = domquery::LoadHTML(text);
-  addClassAttr(doc->Root(), className);
-  css = extractCSS(doc->Root());
+  if (!addClassAttr(doc->Root(), className)) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
+  bool wholeReadAgain = false;
+  css = extractCSS(doc->Root(), &wholeReadAgain);
+  if (!css.empty() && !wholeReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
   processJs(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }

@@ -170,6 +170,11 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
       "<script>a</style>b</script><em>e</em>",
       "<< >><style>t{}</style>",
       "text only",
+      // A raw script body that starts like a tag is an element whose rewritten start tag reads
+      // differently: here the steps find one script where a single document would find two.
+      "<ul><li>a<li>b<script x=\"1\"ul><li>a<li>b<script x=\"1\">s()m()</scr</ul>"
+      "<style></style><style>b{}</style>",
+      "<p <a>x</a>y<i>?>",
   };
   TempDir dir;
   MakePub();
