@@ -48,10 +48,13 @@ test-asan: build-asan/build.ninja
 fuzz: build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS)
 	@for f in build-fuzz/fuzz/fuzz_*; do \
-	  [ -x "$$f" ] || continue; echo "== $$f ($(FUZZ_SECONDS)s)"; \
-	  mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build-fuzz/corpus/$$(basename $$f) \
-	    fuzz/seeds/$$(basename $$f) 2>&1 | tail -n 3 || exit 1; \
+	  [ -x "$$f" ] || continue; n=$$(basename $$f); echo "== $$f ($(FUZZ_SECONDS)s)"; \
+	  mkdir -p build-fuzz/corpus/$$n; seeds=fuzz/seeds/$$n; [ -d "$$seeds" ] || seeds=; \
+	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build-fuzz/corpus/$$n \
+	      $$seeds > build-fuzz/$$n.log 2>&1; then \
+	    tail -n 60 build-fuzz/$$n.log; echo "== $$n failed"; exit 1; \
+	  fi; \
+	  tail -n 3 build-fuzz/$$n.log; \
 	done
 
 bench: deps build-bench/build.ninja

@@ -1,18 +1,68 @@
 #include "app/app.h"
 
+#include <any>
+
 #include "app/route/home/index.h"
 #include "gen/main.h"
+#include "render/render.h"
+#include "sec/middleware.h"
+#include "sec/secure.h"
+#include "sess/config.h"
+#include "sess/middleware.h"
+#include "sess/session.h"
 #include "varn/router.h"
 
 namespace app {
 
+namespace {
+
+// The session record as a template reads it: a record of User_id, User_name, Roles, Expires.
+render::Value sessRecord(const sess::Sess& s) {
+  render::Value::List_ roles;
+  roles.reserve(s.Roles.size());
+  for (const auto& role : s.Roles) roles.emplace_back(role);
+  auto expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+      std::chrono::sys_time<std::chrono::nanoseconds>(s.Expires.seconds) +
+      std::chrono::nanoseconds(s.Expires.nanos));
+  return render::Value::Record({{"User_id", render::Value(static_cast<long long>(s.User_id))},
+                                {"User_name", render::Value(s.User_name)},
+                                {"Roles", render::Value(std::move(roles))},
+                                {"Expires", render::Value(expires)}});
+}
+
+// The session for the template: the record the session middleware stored (or a template
+// value stored under that key), else the empty value.
+render::Value sessValue(const varn::Req& req) {
+  auto it = req.Ctx.find("Sess");
+  if (it == req.Ctx.end()) return render::Value();
+  if (const auto* s = std::any_cast<sess::Sess>(&it->second)) return sessRecord(*s);
+  if (const auto* v = std::any_cast<render::Value>(&it->second)) return *v;
+  return render::Value();
+}
+
+}  // namespace
+
+utils::Result<render::Value> Brom(const std::vector<render::Value>&) {
+  return {render::Value::HTML("<i>brom brom</i>"), {}};
+}
+
+void Hook(varn::Req& req, render::Props& props, render::FuncMap& funcs) {
+  props["Sess"] = sessValue(req);
+  funcs["Brom"] = render::Func{0, Brom};
+}
+
 void Init() {
   // Serves whatever the generator left on disk: its result is not examined.
   (void)gen::GeneratePages("app");
+  render::Include = Hook;
 }
 
-void Middleware() {}
+void Middleware() {
+  sess::LoadSecret();  // before serving, so that a missing secret is reported at start-up
+  varn::AddMiddleware(sess::Middleware);
+  varn::AddMiddleware(sec::Middleware);
+}
 
-void Routes() { varn::Route("/{$}", home::Index); }
+void Routes() { sec::Route("/{$}", {"Everyone"}, home::Index); }
 
 }  // namespace app

@@ -44,7 +44,11 @@ void plainAnswer(ResponseWriter& w, int status, std::string_view text) {
   w.Write(text);
 }
 
-void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const std::string& location) {
+void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const std::string& target) {
+  // The header would turn line breaks into blanks; the body says the same.
+  std::string location = target;
+  for (char& c : location)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   w.SetHeader("Location", location);
   bool get = req.method == "GET" || req.method == "HEAD";
   if (get) w.SetHeader("Content-Type", "text/html; charset=utf-8");

@@ -47,6 +47,7 @@
 #include "utils/console.h"
 #include "utils/files.h"
 #include "varn/http.h"
+#include "varn/httpdate.h"
 #include "varn/router.h"
 
 namespace varn {
@@ -85,24 +86,15 @@ constexpr bool kSharedContext = false;
 // ---- Date header -------------------------------------------------------------------------
 
 // IMF-fixdate of the current second, formatted once per second per thread.
-std::string_view dateNow() {
+const std::string& dateNow() {
   thread_local std::time_t cachedSecond = -1;
-  thread_local char text[32];
-  thread_local std::size_t length = 0;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                          kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
-                          utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    text = formatHttpDate(now);
     cachedSecond = now;
   }
-  return {text, length};
+  return text;
 }
 
 // ---- Building a response -----------------------------------------------------------------
@@ -116,26 +108,6 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-// A header name is a token; anything else would let a handler break the framing.
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                     std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
-// Line breaks and NUL inside a value become blanks, so that a value can never start a new header.
-std::string cleanHeaderValue(std::string_view value) {
-  std::string v(value);
-  for (char& c : v)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return v;
 }
 
 bool statusHasNoBody(int status) {
@@ -165,7 +137,6 @@ bool serializeHead(const Head& h, std::string& out) {
   std::string_view handlerLength;
   if (h.headers) {
     for (const auto& [name, value] : *h.headers) {
-      if (!validHeaderName(name)) continue;
       // The engine owns the framing of the connection.
       if (iequals(name, "Connection") || iequals(name, "Transfer-Encoding") ||
           iequals(name, "Keep-Alive"))
@@ -175,7 +146,7 @@ bool serializeHead(const Head& h, std::string& out) {
         continue;
       }
       if (iequals(name, "Date")) haveDate = true;
-      res.insert(name, cleanHeaderValue(value));
+      res.insert(name, value);  // ResponseWriter admits only safe names and values
     }
   }
   if (!haveDate) res.set(http::field::date, dateNow());
@@ -347,7 +318,6 @@ awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
 class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
-  int version = 0;  // as sent: 10 * major + minor
 
  private:
   void on_request_impl(http::verb, std::string_view method, std::string_view target,
@@ -355,7 +325,6 @@ class RequestParser final : public http::basic_parser<true> {
     req.method = std::string(method);
     req.target = std::string(target);
     req.version = version >= 11 ? 11 : 10;
-    this->version = version;
   }
   void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
   void on_field_impl(http::field, std::string_view name, std::string_view value,
@@ -404,8 +373,10 @@ awaitable<void> serveConnection(tcp::socket sock) {
         break;
       }
       bool head = parser->req.method == "HEAD";
-      if (parser->version < 10 || parser->version >= 20) {
-        co_await writeError(sock, 505, head);
+      // A transfer coding other than a final "chunked" leaves the body length unknown; reading
+      // on would let the client smuggle a second request past anyone in front of this server.
+      if (!parser->req.Header("Transfer-Encoding").empty() && !parser->chunked()) {
+        co_await writeError(sock, 400, head);
         break;
       }
       if (!parser->is_done()) {
@@ -434,7 +405,8 @@ awaitable<void> serveConnection(tcp::socket sock) {
       bool failed = false;
       try {
         Serve(req, w);
-      } catch (const std::exception&) {
+        w.Finish();
+      } catch (...) {
         failed = true;
       }
       if (failed) {
@@ -463,7 +435,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       // A long request line or header grew the buffer; an idle connection should not keep it.
       if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // Nothing escapes a connection: it ends, the others go on.
   }
   if (sock.is_open()) co_await closeGracefully(sock, buffer);

@@ -171,7 +171,12 @@ class EngineTest(unittest.TestCase):
             b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n",
             b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
             b"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            b"GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nab",
+            b"GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+            b"0\r\n\r\n",
             b"GET / HTTP/x.y\r\n\r\n",
+            b"GET / HTTP/2.0\r\n\r\n",
+            b"GET /\r\n\r\n",
             b"GET  / HTTP/1.1\r\n\r\n",
             b"GET / HTTP/1.1\r\nBad Name: v\r\n\r\n",
             b"\x00\x01\x02\r\n\r\n",

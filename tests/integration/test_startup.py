@@ -129,7 +129,7 @@ class StartupTest(unittest.TestCase):
 
     def test_port_zero_lets_the_kernel_pick(self):
         p = subprocess.Popen([varnproc.VARN_BIN, "0"], cwd=self.root, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+                             stderr=subprocess.PIPE, env=varnproc.server_env(None))
         try:
             ports = set()
             deadline = time.time() + 20

@@ -9,7 +9,18 @@ import time
 
 VARN_BIN = os.path.abspath(os.environ.get(
     "VARN_BIN", os.path.join(os.path.dirname(__file__), "../../build/varn")))
+ROUTER_FIXTURE = os.path.abspath(os.environ.get("VARN_ROUTER_FIXTURE", os.path.join(
+    os.path.dirname(__file__), "../../build/tests/integration/varn_router_fixture")))
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+# Every server gets a signing secret unless a test says otherwise, so that stderr holds only
+# what the test is about (an unset secret adds a warning line).
+TEST_SECRET = "integration-test-secret"
+
+
+def server_env(env):
+    merged = dict(os.environ, VARN_SECRET=TEST_SECRET)
+    merged.update(env or {})
+    return merged
 
 
 def free_port():
@@ -34,21 +45,23 @@ def make_app(files):
 class Varn:
     """`with Varn(cwd) as v:` runs varn on a free port in cwd until the block ends."""
 
-    def __init__(self, cwd, args=None, env=None, nofile=None, port=None):
+    def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None):
         """nofile: a lower limit of open descriptors for the server process; port: the port
-        that args make it listen on, when args are given."""
+        that args make it listen on, when args are given; binary: another server executable
+        of this build (a fixture) instead of varn."""
         self.cwd = cwd
+        self.binary = binary or VARN_BIN
         self.nofile = nofile
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else args
-        self.env = dict(os.environ, **(env or {}))
+        self.env = server_env(env)
         self.proc = None
 
     def __enter__(self):
         limit = None
         if self.nofile is not None:
             limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
-        self.proc = subprocess.Popen([VARN_BIN] + self.args, cwd=self.cwd, env=self.env,
+        self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.cwd, env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit)
         deadline = time.time() + 20
@@ -91,7 +104,7 @@ class Varn:
 
 def run(args, cwd, env=None, timeout=20):
     """Runs varn to completion (start-up failures); returns (code, stdout, stderr)."""
-    p = subprocess.run([VARN_BIN] + args, cwd=cwd, env=dict(os.environ, **(env or {})),
+    p = subprocess.run([VARN_BIN] + args, cwd=cwd, env=server_env(env),
                        capture_output=True, timeout=timeout)
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 

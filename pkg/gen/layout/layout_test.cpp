@@ -100,7 +100,9 @@ TEST(LayoutProcessHTML, RefusesLayoutsThatNameThemselves) {
        "ERROR: template includes itself: app/p.gen.tpl -> app/l1.gen.tpl -> app/l2.gen.tpl -> "
        "app/l1.gen.tpl"},
       {"a layout that names the page",
-       {{"app/l.gen.tpl", "<layout src=\"./app/p.tpl\"></layout>"}}, "app/p.gen.tpl",
+       {{"app/l.gen.tpl", "<layout src=\"./app/p.tpl\"></layout>"},
+        {"app/p.gen.tpl", "<layout src=\"app/l.tpl\"></layout>"}},
+       "app/p.gen.tpl",
        "<layout src=\"app/l.tpl\"></layout>", "",
        "template includes itself: app/p.gen.tpl -> app/l.gen.tpl -> app/p.gen.tpl",
        "ERROR: template includes itself: app/p.gen.tpl -> app/l.gen.tpl -> app/p.gen.tpl"},
@@ -113,7 +115,7 @@ TEST(LayoutProcessHTML, RefusesLayoutsThatNameThemselves) {
 // Each layout hands the next one a block that holds the block it wants from the one before.
 TEST(LayoutProcessHTML, ExpandsAFiftyDeepChain) {
   utils::TempDir dir;
-  auto id = [](int k) { return "b" + std::to_string(k); };
+  auto id = [](int k) { return std::string("b").append(std::to_string(k)); };
   utils::TempDir::Put("app/l/L49.gen.tpl", "<main><block id=\"b49\"></block></main>");
   for (int k = 0; k < 49; ++k)
     utils::TempDir::Put("app/l/L" + std::to_string(k) + ".gen.tpl",

@@ -1,0 +1,217 @@
+// Template(): the path rules, the hook and its order, errors as page text, the cache.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "render/render.h"
+#include "utils/cwd.h"
+#include "utils/files.h"
+
+namespace render {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  std::string root;  // a fresh directory per test
+  varn::Req req;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/varn-render-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    Include = nullptr;
+  }
+  void TearDown() override {
+    Include = nullptr;
+    fs::remove_all(root);
+  }
+  void write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_FALSE(utils::WriteFile(path, text, 0644));
+  }
+};
+
+TEST_F(TemplateTest, PathRules) {
+  struct Case {
+    const char* name;
+    std::string fp;    // as the caller passes it
+    std::string file;  // the file that must be read
+  };
+  const Case cases[] = {
+      {"path with app/ is used unchanged", root + "/app/page.tpl", root + "/app/page.gen.tpl"},
+      {"app/ in the middle of a name counts", root + "/myapp/page.tpl", root + "/myapp/page.gen.tpl"},
+      {"only the first .tpl is replaced", root + "/app/d.tpl/page.tpl", root + "/app/d.gen.tpl/page.tpl"},
+      {"a path without .tpl stays", root + "/app/page.html", root + "/app/page.html"},
+  };
+  for (const Case& c : cases) {
+    write(c.file, std::string("read ") + c.name);
+    EXPECT_EQ(Template(c.fp, req), std::string("read ") + c.name) << c.name;
+  }
+}
+
+TEST_F(TemplateTest, RelativePathsFollowTheCallersSource) {
+  // No "app/": the directory of this source file is put in front.
+  std::string dir = utils::Cwd();
+  ASSERT_FALSE(dir.empty());
+  std::string gen = dir + "/testdata/page.gen.tpl";
+  write(gen, "from {{.Who}}");
+  Props p{{"Who", Value("source dir")}};
+  EXPECT_EQ(Template("./testdata/page.tpl", req, p), "from source dir");
+  fs::remove_all(dir + "/testdata");
+
+  // The name of the template is the last path element.
+  std::string missing = Template("./testdata/none.tpl", req);
+  EXPECT_EQ(missing, "open " + dir + "/./testdata/none.gen.tpl: no such file or directory");
+}
+
+TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {
+  write(root + "/app/route/home/index.gen.tpl", "home");
+  std::string was = fs::current_path();
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  std::string got = Template("app/route/home/index.tpl", req);
+  ASSERT_EQ(chdir(was.c_str()), 0);
+  EXPECT_EQ(got, "home");
+}
+
+TEST_F(TemplateTest, HookRunsFirstWithTheCallersMaps) {
+  std::vector<std::string> seen;
+  Include = [&](varn::Req& r, Props& props, FuncMap& funcs) {
+    seen.push_back(r.Path);
+    auto it = r.Ctx.find("Sess");
+    props["Sess"] = it == r.Ctx.end() ? Value() : std::any_cast<Value>(it->second);
+    funcs["Brom"] = Func{0, [](const std::vector<Value>&) -> utils::Result<Value> {
+                           return {Value::HTML("<b>b</b>"), {}};
+                         }};
+  };
+  req.Path = "/x";
+  req.Ctx["Sess"] = Value::Record({{"User_name", Value("ann")}});
+  write(root + "/app/p.gen.tpl", "{{.Sess.User_name}} {{Brom}}");
+
+  // The caller's maps are used themselves: the hook's writes show afterwards.
+  Props props{{"Sess", Value("stale")}};
+  FuncMap funcs;
+  EXPECT_EQ(Template(root + "/app/p.tpl", req, props, funcs), "ann <b>b</b>");
+  EXPECT_EQ(props["Sess"].kind(), Value::Kind::Record);
+  EXPECT_EQ(funcs.count("Brom"), 1u);
+
+  // The hook runs before the file is read: also when it is missing.
+  std::string err = Template(root + "/app/none.tpl", req);
+  EXPECT_EQ(err, "open " + root + "/app/none.gen.tpl: no such file or directory");
+  EXPECT_EQ(seen.size(), 2u);
+
+  // Without a session the page renders with the empty value.
+  req.Ctx.clear();
+  EXPECT_EQ(Template(root + "/app/p.tpl", req), " <b>b</b>");
+}
+
+TEST_F(TemplateTest, ErrorsAreThePageText) {
+  write(root + "/app/bad.gen.tpl", "ok\n{{Missing}}");
+  EXPECT_EQ(Template(root + "/app/bad.tpl", req),
+            "template: bad.gen.tpl:2: function \"Missing\" not defined");
+  write(root + "/app/parse.gen.tpl", "{{if .A}}");
+  EXPECT_EQ(Template(root + "/app/parse.tpl", req),
+            "template: parse.gen.tpl:1: unexpected EOF: {{if}} has no {{end}}");
+  // An execution error discards what was written before it.
+  write(root + "/app/exec.gen.tpl", "before\n{{index .L 3}} after");
+  EXPECT_EQ(Template(root + "/app/exec.tpl", req, Props{{"L", Value::MakeList({1})}}),
+            "template: exec.gen.tpl:2: error calling index: index out of range: 3");
+  // A hook that throws fails that rendering only.
+  Include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
+  EXPECT_NE(Template(root + "/app/exec.tpl", req).find("hook broke"), std::string::npos);
+}
+
+// Sets the modification time of path to exactly ts (seconds and nanoseconds).
+void setMtime(const std::string& path, timespec ts) {
+  timespec times[2] = {ts, ts};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec mtimeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST_F(TemplateTest, UnchangedFileIsNotReadAgain) {
+  std::string gen = root + "/app/c.gen.tpl";
+  write(gen, "AAAA{{.}}");
+  timespec t0 = mtimeOf(gen);
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "AAAAmap[]");
+
+  // Same inode, same size, same nanosecond mtime: the cached parse is used, so the new bytes
+  // are not seen. This is the observable proof that the file was not re-read.
+  write(gen, "BBBB{{.}}");
+  setMtime(gen, t0);
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "AAAAmap[]");
+
+  // One nanosecond later counts as a change.
+  timespec t1 = t0;
+  t1.tv_nsec = (t1.tv_nsec + 1) % 1000000000;
+  if (t1.tv_nsec == 0) t1.tv_sec++;
+  setMtime(gen, t1);
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "BBBBmap[]");
+
+  // So does another size with the mtime put back.
+  write(gen, "CCCCCC{{.}}");
+  setMtime(gen, t1);
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "CCCCCCmap[]");
+
+  // And another inode (a file replaced by rename), everything else equal.
+  std::string other = root + "/app/c.gen.tpl.new";
+  write(other, "DDDDDD{{.}}");
+  setMtime(other, t1);
+  ASSERT_EQ(rename(other.c_str(), gen.c_str()), 0);
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "DDDDDDmap[]");
+
+  // A parse error is fixed by the next rewrite.
+  write(gen, "{{if}}");
+  EXPECT_NE(Template(root + "/app/c.tpl", req).find("missing value for if"), std::string::npos);
+  write(gen, "fixed");
+  setMtime(gen, {t1.tv_sec + 5, 0});
+  EXPECT_EQ(Template(root + "/app/c.tpl", req), "fixed");
+}
+
+TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
+  std::string gen = root + "/app/k.gen.tpl";
+  const std::string a(100, 'a'), b(300, 'b');
+  write(gen, a + "{{.N}}");
+  std::atomic<int> bad{0}, done{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++)
+    readers.emplace_back([&, t] {
+      varn::Req r;
+      for (int i = 0; i < 300; i++) {
+        std::string out = Template(root + "/app/k.tpl", r, Props{{"N", Value(t)}});
+        std::string n = std::to_string(t);
+        // The writer replaces the file whole (rename), so every rendering is one version.
+        if (out != a + n && out != b + n) bad++;
+        done++;
+      }
+    });
+  std::thread writer([&] {
+    for (int i = 0; i < 50; i++) {
+      std::string tmp = gen + ".tmp";
+      ASSERT_FALSE(utils::WriteFile(tmp, (i % 2 ? a : b) + "{{.N}}", 0644));
+      rename(tmp.c_str(), gen.c_str());
+      std::this_thread::yield();
+    }
+  });
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(done.load(), 1200);
+  // After the last change every rendering sees the final version.
+  EXPECT_EQ(Template(root + "/app/k.tpl", req, Props{{"N", Value(9)}}), a + "9");
+}
+
+}  // namespace
+}  // namespace render

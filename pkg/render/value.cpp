@@ -1,0 +1,304 @@
+#include "render/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace render {
+
+Value Value::HTML(std::string s) {
+  Value v(std::move(s));
+  v.kind_ = Kind::HTML;
+  return v;
+}
+
+Value Value::URL(std::string s) {
+  Value v(std::move(s));
+  v.kind_ = Kind::URL;
+  return v;
+}
+
+Value Value::Record(Fields fields) {
+  Value v;
+  v.kind_ = Kind::Record;
+  v.tree_ = std::make_shared<const Fields>(std::move(fields));
+  return v;
+}
+
+Value Value::MapRef(const Map_& m) {
+  Value v;
+  v.kind_ = Kind::Map;
+  // Aliasing constructor with no owner: no allocation, no ownership.
+  v.tree_ = std::shared_ptr<const void>(std::shared_ptr<const void>(), &m);
+  return v;
+}
+
+const Value::List_& Value::AsList() const {
+  static const List_ empty;
+  return kind_ == Kind::List ? *static_cast<const List_*>(tree_.get()) : empty;
+}
+
+const Value::Map_& Value::AsMap() const {
+  static const Map_ empty;
+  return kind_ == Kind::Map ? *static_cast<const Map_*>(tree_.get()) : empty;
+}
+
+const Value::Fields& Value::AsFields() const {
+  static const Fields empty;
+  return kind_ == Kind::Record ? *static_cast<const Fields*>(tree_.get()) : empty;
+}
+
+const Value* Value::Find(std::string_view name) const {
+  if (kind_ == Kind::Map) {
+    const Map_& m = AsMap();
+    auto it = m.find(name);
+    return it == m.end() ? nullptr : &it->second;
+  }
+  if (kind_ == Kind::Record) {
+    for (const auto& [k, v] : AsFields())
+      if (k == name) return &v;
+  }
+  return nullptr;
+}
+
+bool Value::Truth() const {
+  switch (kind_) {
+    case Kind::Null: return false;
+    case Kind::Bool:
+    case Kind::Int: return num_.i != 0;
+    case Kind::Float: return num_.f != 0;
+    case Kind::Text:
+    case Kind::HTML:
+    case Kind::URL: return !text_.empty();
+    case Kind::List: return !AsList().empty();
+    case Kind::Map: return !AsMap().empty();
+    case Kind::Record: return !AsFields().empty();
+    case Kind::Time: return num_.i != 0;
+  }
+  return false;
+}
+
+const Value& Value::Nil() {
+  static const Value nil;
+  return nil;
+}
+
+std::string_view Value::KindName(Kind k) {
+  switch (k) {
+    case Kind::Null: return "nil";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float";
+    case Kind::Text: return "text";
+    case Kind::List: return "list";
+    case Kind::Map: return "map";
+    case Kind::Record: return "record";
+    case Kind::Time: return "time";
+    case Kind::HTML: return "html";
+    case Kind::URL: return "url";
+  }
+  return "?";
+}
+
+namespace {
+
+void appendInt(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void appendFloat(std::string& out, double f) {
+  if (std::isnan(f)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(f)) {
+    out += f < 0 ? "-Inf" : "+Inf";
+    return;
+  }
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  out.append(buf, r.ptr);
+}
+
+void appendTime(std::string& out, Value::Time_ t) {
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  out += buf;
+}
+
+const char hexDigits[] = "0123456789abcdef";
+
+// A JSON string that is also safe inside a script element and an HTML attribute.
+void appendJSONString(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == '\'' || c == '`' || c == 0x7f) {
+      out += "\\u00";
+      out += hexDigits[c >> 4];
+      out += hexDigits[c & 15];
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void Value::PrintTo(std::string& out) const {
+  switch (kind_) {
+    case Kind::Null: return;
+    case Kind::Bool: out += num_.i ? "true" : "false"; return;
+    case Kind::Int: appendInt(out, num_.i); return;
+    case Kind::Float: appendFloat(out, num_.f); return;
+    case Kind::Text:
+    case Kind::HTML:
+    case Kind::URL: out += text_; return;
+    case Kind::Time: appendTime(out, AsTime()); return;
+    case Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& v : AsList()) {
+        if (!first) out += ' ';
+        first = false;
+        v.PrintTo(out);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Map: {
+      out += "map[";
+      bool first = true;
+      for (const auto& [k, v] : AsMap()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        v.PrintTo(out);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Record: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : AsFields()) {
+        if (!first) out += ' ';
+        first = false;
+        out += k;
+        out += ':';
+        v.PrintTo(out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string Value::Print() const {
+  std::string out;
+  PrintTo(out);
+  return out;
+}
+
+void Value::JSONTo(std::string& out) const {
+  switch (kind_) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += num_.i ? "true" : "false"; return;
+    case Kind::Int: appendInt(out, num_.i); return;
+    case Kind::Float:
+      if (!std::isfinite(num_.f)) {
+        out += "null";
+        return;
+      }
+      appendFloat(out, num_.f);
+      return;
+    case Kind::Text:
+    case Kind::HTML:
+    case Kind::URL: appendJSONString(out, text_); return;
+    case Kind::Time: {
+      std::string t;
+      appendTime(t, AsTime());
+      appendJSONString(out, t);
+      return;
+    }
+    case Kind::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& v : AsList()) {
+        if (!first) out += ',';
+        first = false;
+        v.JSONTo(out);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Map:
+    case Kind::Record: {
+      out += '{';
+      bool first = true;
+      auto one = [&](const std::string& k, const Value& v) {
+        if (!first) out += ',';
+        first = false;
+        appendJSONString(out, k);
+        out += ':';
+        v.JSONTo(out);
+      };
+      if (kind_ == Kind::Map)
+        for (const auto& [k, v] : AsMap()) one(k, v);
+      else
+        for (const auto& [k, v] : AsFields()) one(k, v);
+      out += '}';
+      return;
+    }
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  using K = Value::Kind;
+  auto isNum = [](K k) { return k == K::Int || k == K::Float; };
+  if (isNum(a.kind()) && isNum(b.kind())) {
+    if (a.kind() == K::Int && b.kind() == K::Int) return a.AsInt() == b.AsInt();
+    double x = a.kind() == K::Int ? static_cast<double>(a.AsInt()) : a.AsFloat();
+    double y = b.kind() == K::Int ? static_cast<double>(b.AsInt()) : b.AsFloat();
+    return x == y;
+  }
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case K::Null: return true;
+    case K::Bool:
+    case K::Time: return a.AsInt() == b.AsInt();
+    case K::Text:
+    case K::HTML:
+    case K::URL: return a.AsText() == b.AsText();
+    case K::List: return a.AsList() == b.AsList();
+    case K::Map: return a.AsMap() == b.AsMap();
+    case K::Record: return a.AsFields() == b.AsFields();
+    default: return false;
+  }
+}
+
+}  // namespace render

@@ -1,0 +1,99 @@
+#pragma once
+// Value: the data a template reads. Lists, maps and records are shared immutable trees, so a
+// copy of a Value is cheap and two requests may read the same one at once.
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace render {
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t {
+    Null,    // the empty value; prints nothing
+    Bool,
+    Int,
+    Float,
+    Text,    // escaped for its context like any other value
+    List,
+    Map,     // text keys in ascending byte order; a missing key reads as Null
+    Record,  // named fields in declaration order; a missing field is an error
+    Time,
+    HTML,    // trusted markup: inserted raw in element text only
+    URL,     // trusted URL: passes the scheme check, still normalised
+  };
+  using Time_ = std::chrono::system_clock::time_point;
+  using List_ = std::vector<Value>;
+  using Map_ = std::map<std::string, Value, std::less<>>;
+  using Fields = std::vector<std::pair<std::string, Value>>;
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : kind_(Kind::Bool), num_{.i = b} {}
+  Value(int i) : kind_(Kind::Int), num_{.i = i} {}
+  Value(long i) : kind_(Kind::Int), num_{.i = i} {}
+  Value(long long i) : kind_(Kind::Int), num_{.i = static_cast<std::int64_t>(i)} {}
+  Value(unsigned i) : kind_(Kind::Int), num_{.i = i} {}
+  Value(unsigned long i) : kind_(Kind::Int), num_{.i = static_cast<std::int64_t>(i)} {}
+  Value(double f) : kind_(Kind::Float), num_{.f = f} {}
+  Value(const char* s) : kind_(Kind::Text), text_(s) {}
+  Value(std::string_view s) : kind_(Kind::Text), text_(s) {}
+  Value(std::string s) : kind_(Kind::Text), text_(std::move(s)) {}
+  Value(List_ l) : kind_(Kind::List), tree_(std::make_shared<const List_>(std::move(l))) {}
+  Value(Map_ m) : kind_(Kind::Map), tree_(std::make_shared<const Map_>(std::move(m))) {}
+  Value(Time_ t) : kind_(Kind::Time), num_{.i = t.time_since_epoch().count()} {}
+
+  static Value HTML(std::string s);
+  static Value URL(std::string s);
+  // A record from named fields, as the session record reaches a template.
+  static Value Record(Fields fields);
+  static Value MakeList(std::initializer_list<Value> items) { return Value(List_(items)); }
+  // A map that refers to `m` without copying it; `m` must outlive the value.
+  static Value MapRef(const Map_& m);
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::Null; }
+  bool AsBool() const { return num_.i != 0; }
+  std::int64_t AsInt() const { return num_.i; }
+  double AsFloat() const { return num_.f; }
+  Time_ AsTime() const { return Time_(Time_::duration(num_.i)); }
+  // The bytes of Text, HTML and URL values.
+  const std::string& AsText() const { return text_; }
+  const List_& AsList() const;
+  const Map_& AsMap() const;
+  const Fields& AsFields() const;
+
+  // The entry or field `name`: a Map gives nullptr for a missing key, a Record too for a
+  // missing field (callers tell the two apart by kind).
+  const Value* Find(std::string_view name) const;
+  // False for false, 0, nil, empty text and empty list, map or record; true otherwise.
+  bool Truth() const;
+  // The value as a page prints it before escaping: Null is empty, numbers in shortest form,
+  // times as "2006-01-02T15:04:05Z", lists and maps in brackets.
+  std::string Print() const;
+  void PrintTo(std::string& out) const;
+  // The value as a JSON text (times and trusted kinds as strings).
+  void JSONTo(std::string& out) const;
+
+  static const Value& Nil();
+  static std::string_view KindName(Kind k);
+
+ private:
+  Kind kind_ = Kind::Null;
+  union Num {
+    std::int64_t i;
+    double f;
+  } num_{.i = 0};
+  std::string text_;
+  std::shared_ptr<const void> tree_;  // List_, Map_ or Fields by kind
+};
+
+bool operator==(const Value& a, const Value& b);
+
+}  // namespace render

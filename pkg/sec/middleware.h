@@ -1,0 +1,13 @@
+#pragma once
+// The access middleware: after the session middleware, whose record it reads from Ctx.
+#include "varn/request.h"
+#include "varn/response.h"
+
+namespace sec {
+
+// Lets the request go on when its route is open or its session holds one of the route's
+// roles; otherwise answers 403 "No Access" and stops it. A request without a session record
+// in Ctx is refused.
+bool Middleware(varn::Req& req, varn::Res res);
+
+}  // namespace sec

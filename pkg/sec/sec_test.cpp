@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sec/middleware.h"
+#include "sec/secure.h"
+#include "sess/config.h"
+#include "sess/jwt/jwt.h"
+#include "sess/middleware.h"
+#include "sess/payload.h"
+#include "sess/session.h"
+#include "varn/router.h"
+
+namespace {
+
+using Roles = std::vector<std::string>;
+
+const std::string secret = "unit-secret";
+const bool secretSet = (setenv("VARN_SECRET", secret.c_str(), 1), true);
+
+sess::Sess session(Roles roles) {
+  sess::Sess s;
+  s.User_id = 7;
+  s.User_name = "ann";
+  s.Roles = std::move(roles);
+  return s;
+}
+
+TEST(AccessMiddleware, Permissions) {
+  sec::permissions = {{"/{$}", {"Everyone"}},
+                      {"/staff", {"Admin", "Editor"}},
+                      {"/empty", {}}};
+  struct Case {
+    const char* what;
+    std::string pattern;
+    std::any stored;  // what Ctx holds under "Sess"; empty: nothing
+    bool pass;
+  } cases[] = {
+      {"guest on an Everyone route", "/{$}", session({"Guest", "Everyone"}), true},
+      {"only Admin on an Everyone route", "/{$}", session({"Admin"}), false},
+      {"role in other letter case", "/{$}", session({"everyone"}), false},
+      {"no roles at all", "/{$}", session({}), false},
+      {"second allowed role held", "/staff", session({"Guest", "Editor"}), true},
+      {"first allowed role held", "/staff", session({"Admin"}), true},
+      {"none of the allowed roles", "/staff", session({"Guest", "Everyone"}), false},
+      {"route with an empty roles list", "/empty", session({}), true},
+      {"route without an entry", "/other", session({}), true},
+      {"route without an entry, no session", "/other", std::any(), true},
+      {"no session in Ctx", "/{$}", std::any(), false},
+      {"something else under Sess", "/{$}", std::any(std::string("Everyone")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    varn::HttpRequest hr;
+    varn::ResponseWriter w(&hr);
+    varn::Req req;
+    req.r = &hr;
+    req.Pattern = c.pattern;
+    if (c.stored.has_value()) req.Ctx["Sess"] = c.stored;
+    varn::Res res;
+    res.Construct(w, hr);
+    EXPECT_EQ(sec::Middleware(req, res), c.pass);
+    if (c.pass) {
+      EXPECT_EQ(w.status(), 0);  // nothing written
+      EXPECT_EQ(w.bodyText(), "");
+    } else {
+      EXPECT_EQ(w.status(), 403);
+      EXPECT_EQ(w.bodyText(), "No Access");
+      EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+  sec::permissions.clear();
+}
+
+// The whole chain as the application installs it: session middleware, access middleware,
+// routes registered through sec::Route and varn::Route.
+class Chain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    varn::InitRouter();
+    varn::AddMiddleware(sess::Middleware);
+    varn::AddMiddleware(sec::Middleware);
+    sec::Route("/{$}", {"Everyone"}, [](varn::Req&, varn::Res res) { res.Send("home"); });
+    sec::Route("/admin", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("admin"); });
+    varn::Route("/open", [](varn::Req&, varn::Res res) { res.Send("open"); });
+  }
+
+  struct Answer {
+    int status;
+    std::string body, cookie;
+  };
+  static Answer get(const std::string& target, const std::string& token) {
+    varn::HttpRequest hr;
+    hr.method = "GET";
+    hr.target = target;
+    hr.headers = {{"Host", "localhost"}};
+    if (!token.empty()) hr.headers.push_back({"Cookie", "VarnToken=" + token});
+    varn::ResponseWriter w(&hr);
+    varn::Serve(hr, w);
+    return {w.status(), w.bodyText(), std::string(w.header("Set-Cookie"))};
+  }
+  static std::string token(const Roles& roles) {
+    sess::Sess s = session(roles);
+    s.Expires = sess::NextExpiry();
+    return s.Token().value;
+  }
+};
+
+TEST_F(Chain, RolesDecideAndTheCookieIsAlwaysFresh) {
+  EXPECT_EQ(sec::permissions.at("/{$}"), Roles{"Everyone"});
+  EXPECT_EQ(sec::permissions.count("/open"), 0u);
+  struct Case {
+    std::string target, token;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/", "", 200, "home"},
+      {"/", token({"Guest", "Everyone"}), 200, "home"},
+      {"/", token({"Admin"}), 403, "No Access"},
+      {"/?x=1", token({"Admin"}), 403, "No Access"},
+      {"/admin", "", 403, "No Access"},
+      {"/admin", token({"Admin"}), 200, "admin"},
+      {"/open", token({}), 200, "open"},
+      {"/open", "", 200, "open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.token);
+    Answer a = get(c.target, c.token);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.cookie.rfind("VarnToken=", 0), 0u) << a.cookie;
+  }
+}
+
+TEST(AccessRoute, SamePatternTwiceEndsStartUp) {
+  EXPECT_EXIT(
+      {
+        varn::InitRouter();
+        auto h = [](varn::Req&, varn::Res) {};
+        sec::Route("/dup", {"A"}, h);
+        sec::Route("/dup", {"B"}, h);
+      },
+      ::testing::ExitedWithCode(1), "/dup");
+}
+
+}  // namespace

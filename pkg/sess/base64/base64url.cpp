@@ -1,0 +1,121 @@
+#include "sess/base64/base64url.h"
+
+#include <array>
+#include <cstdint>
+
+namespace sess::base64 {
+
+namespace {
+
+constexpr char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::uint8_t invalid = 0xFF;
+constexpr std::uint8_t pad = 0xFE;
+
+// Both alphabets decode: "-" and "+" are 62, "_" and "/" are 63.
+constexpr std::array<std::uint8_t, 256> makeTable() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = invalid;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(urlAlphabet[i])] = static_cast<std::uint8_t>(i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['='] = pad;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> table = makeTable();
+
+utils::Error illegalAt(std::size_t pos) {
+  return utils::Error("illegal base64 data at input byte " + std::to_string(pos));
+}
+
+}  // namespace
+
+std::string EncodeURL(std::string_view data) {
+  std::string out;
+  AppendEncodeURL(out, data);
+  return out;
+}
+
+void AppendEncodeURL(std::string& dst, std::string_view data) {
+  std::size_t start = dst.size();
+  dst.resize(start + (data.size() * 4 + 2) / 3);
+  char* out = dst.data() + start;
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t n = data.size(), i = 0, o = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[o++] = urlAlphabet[(v >> 18) & 63];
+    out[o++] = urlAlphabet[(v >> 12) & 63];
+    out[o++] = urlAlphabet[(v >> 6) & 63];
+    out[o++] = urlAlphabet[v & 63];
+  }
+  if (n - i == 1) {
+    std::uint32_t v = std::uint32_t{in[i]} << 16;
+    out[o++] = urlAlphabet[(v >> 18) & 63];
+    out[o++] = urlAlphabet[(v >> 12) & 63];
+  } else if (n - i == 2) {
+    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    out[o++] = urlAlphabet[(v >> 18) & 63];
+    out[o++] = urlAlphabet[(v >> 12) & 63];
+    out[o++] = urlAlphabet[(v >> 6) & 63];
+  }
+}
+
+// Works on the text as if the missing padding had been appended ("==" for a length of 2 modulo
+// 4, "=" for 3), so that positions and verdicts are those of a strict padded decoder.
+utils::Result<std::string> DecodeURL(std::string_view data) {
+  std::size_t n = data.size();
+  std::size_t padded = n + (n % 4 == 2 ? 2 : n % 4 == 3 ? 1 : 0);
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? table[in[i]] : pad; };
+
+  utils::Result<std::string> r;
+  r.value.resize(padded / 4 * 3);
+  char* out = r.value.data();
+  std::size_t o = 0, q = 0;
+  auto fail = [&](std::size_t pos) {
+    r.value.clear();
+    r.err = illegalAt(pos);
+    return r;
+  };
+
+  // Whole quanta of alphabet characters; anything else is left to the careful path below.
+  for (; q + 4 <= n; q += 4) {
+    std::uint8_t a = table[in[q]], b = table[in[q + 1]], c = table[in[q + 2]], d = table[in[q + 3]];
+    if ((a | b | c | d) & 0xC0) break;
+    std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    out[o++] = static_cast<char>(v >> 16);
+    out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    out[o++] = static_cast<char>(v & 0xFF);
+  }
+
+  for (; q < padded; q += 4) {
+    if (q + 4 > padded) return fail(q);  // a lone last character: no quantum holds fewer than two
+    std::uint8_t c[4] = {at(q), at(q + 1), at(q + 2), at(q + 3)};
+    for (std::size_t j = 0; j < 2; ++j) {
+      if (c[j] >= 64) return fail(q + j);
+    }
+    int bytes = 3;
+    if (c[2] == pad) {
+      if (c[3] != pad) return fail(q + 3);
+      bytes = 1;
+    } else if (c[2] == invalid) {
+      return fail(q + 2);
+    } else if (c[3] == pad) {
+      bytes = 2;
+    } else if (c[3] == invalid) {
+      return fail(q + 3);
+    }
+    if (bytes < 3 && q + 4 < padded) return fail(q + 4);  // padding ends the text
+    std::uint32_t v = (std::uint32_t{c[0]} << 18) | (std::uint32_t{c[1]} << 12);
+    if (bytes >= 2) v |= std::uint32_t{c[2]} << 6;
+    if (bytes == 3) v |= c[3];
+    out[o++] = static_cast<char>(v >> 16);
+    if (bytes >= 2) out[o++] = static_cast<char>((v >> 8) & 0xFF);
+    if (bytes == 3) out[o++] = static_cast<char>(v & 0xFF);
+  }
+  r.value.resize(o);
+  return r;
+}
+
+}  // namespace sess::base64

@@ -1,0 +1,69 @@
+#include "sess/session.h"
+
+#include <chrono>
+
+#include "sess/config.h"
+#include "sess/jwt/jwt.h"
+#include "sess/payload.h"
+#include "utils/console.h"
+
+namespace sess {
+
+void Sess::setDefaults() {
+  User_id = 0;
+  User_name = "Guest";
+  Roles = {"Guest", "Everyone"};
+  Expires = NextExpiry();
+}
+
+void Sess::Construct(varn::Req& r, varn::Res w) {
+  req = &r;
+  res = w;
+  setDefaults();
+
+  auto cookie = r.Cookie(TokenName);
+  if (cookie.err) return;  // no token: the guest, silently
+
+  auto decoded = jwt::Decode(cookie.value, Secret());
+  if (decoded.err) {
+    // A Base64 fault's text leads the line, written together with it.
+    utils::Line(decoded.note + "jwt decode error");
+    return;
+  }
+  // DecodePayload changes nothing on a fault, so a payload that fails half way leaves the guest.
+  if (DecodePayload(decoded.payload, *this)) {
+    utils::Line("jwt to session error");
+    return;
+  }
+  if (Expires < LocalInstant(std::chrono::system_clock::now())) {
+    utils::Line("session expired");
+    setDefaults();
+    return;
+  }
+  // Sliding expiry: the token issued for this response lives a full lifetime from now.
+  Expires = NextExpiry();
+}
+
+utils::Result<std::string> Sess::Token() const {
+  auto payload = EncodePayload(*this);
+  if (payload.err) return {"", payload.err};
+  return jwt::Encode(payload.value, Secret());
+}
+
+void Sess::Save() const {
+  auto token = Token();
+  if (token.err) {
+    res.Send(token.err.text());
+    return;
+  }
+  res.Cookie(TokenName, token.value);
+}
+
+bool Sess::HasRole(std::string_view roleName) const {
+  for (const auto& role : Roles) {
+    if (role == roleName) return true;
+  }
+  return false;
+}
+
+}  // namespace sess

@@ -1,0 +1,173 @@
+#include "varn/mux.h"
+
+#include <gtest/gtest.h>
+
+namespace varn {
+namespace {
+
+using rel = patternRouter::relation;
+
+TEST(Mux, RejectsMalformedPatterns) {
+  for (const char* bad : {"", "x", "GET", "GET x", "example.com/", "/a//b", "/a/../b", "/./a",
+                          "/{", "/{}", "/a{x}", "/{x}b", "/{$}/a", "/{x...}/a", "/{1x}", "/{x-y}",
+                          "/{x}/{x}", "/{x}/{x...}", "/%zz", "GE(T /", " /"})
+    EXPECT_TRUE(patternRouter::parse(bad).err) << '"' << bad << '"';
+  for (const char* good : {"/", "/{$}", "GET /app/pub/", "POST /a/{id}", "/a/{rest...}", "/a/{x}/{$}",
+                           "DELETE\t/x", "/%41"})
+    EXPECT_FALSE(patternRouter::parse(good).err) << '"' << good << '"' << patternRouter::parse(good).err.text();
+}
+
+TEST(Mux, RelatesPatternsBySpecificity) {
+  struct Case {
+    const char *a, *b;
+    rel want;
+  } cases[] = {
+      {"/a", "/a", rel::equal},
+      {"/a/{x}", "/a/{y}", rel::equal},
+      {"/a/", "/a/{rest...}", rel::equal},
+      {"/a", "/b", rel::disjoint},
+      {"/a", "/a/", rel::disjoint},
+      {"/a/b", "/a/", rel::moreSpecific},
+      {"/a/{$}", "/a/", rel::moreSpecific},
+      {"/a/{$}", "/a/{x}", rel::disjoint},  // a wildcard never matches the empty final segment
+      {"/a/b", "/a/{x}", rel::moreSpecific},
+      {"/a/{x}", "/", rel::moreSpecific},
+      {"/{$}", "/", rel::moreSpecific},
+      {"/a/{x}", "/{y}/b", rel::overlap},
+      {"/{x}/b/", "/a/{y}/", rel::overlap},
+      {"GET /a", "/a", rel::moreSpecific},
+      {"HEAD /a", "GET /a", rel::moreSpecific},
+      {"GET /a", "POST /a", rel::disjoint},
+      {"GET /a", "HEAD /b", rel::disjoint},
+      {"POST /a/", "/a/b", rel::overlap},  // a method beats none only on the same paths
+      {"GET /a/{x}", "/a/b", rel::overlap},
+      {"GET /a/b", "/a/{x}", rel::moreSpecific},
+  };
+  for (const Case& c : cases) {
+    auto a = patternRouter::parse(c.a).value, b = patternRouter::parse(c.b).value;
+    EXPECT_EQ(patternRouter::compare(a, b), c.want) << c.a << " vs " << c.b;
+    rel back = c.want == rel::moreSpecific ? rel::lessSpecific : c.want;
+    EXPECT_EQ(patternRouter::compare(b, a), back) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(Mux, RefusesDuplicatesAndConflictsNamingBoth) {
+  struct Case {
+    const char *first, *second, *message;
+  } cases[] = {
+      {"/a", "/a", "pattern \"/a\" duplicates the registered pattern \"/a\""},
+      {"GET /x/{id}", "GET /x/{name}",
+       "pattern \"GET /x/{name}\" duplicates the registered pattern \"GET /x/{id}\""},
+      {"/a/{x}", "/{y}/b",
+       "pattern \"/{y}/b\" conflicts with the registered pattern \"/a/{x}\": both match some "
+       "requests, such as \"GET /a/b\", and neither is more specific"},
+      {"GET /p/{x}", "/p/q",
+       "pattern \"/p/q\" conflicts with the registered pattern \"GET /p/{x}\": both match some "
+       "requests, such as \"GET /p/q\", and neither is more specific"},
+  };
+  for (const Case& c : cases) {
+    patternRouter r;
+    ASSERT_FALSE(r.add(c.first, 0));
+    utils::Error err = r.add(c.second, 1);
+    EXPECT_EQ(err.text(), c.message);
+  }
+}
+
+TEST(Mux, LooksUpTheMostSpecificPattern) {
+  patternRouter r;
+  const char* patterns[] = {"/",          "/{$}",           "GET /app/pub/",  "/a/{x}",
+                            "/a/b",       "GET /a/b",       "POST /a/c",      "/files/{path...}",
+                            "/files/raw", "/d/{x}/{$}",     "/only-post/",    "/sp%20ace"};
+  // Registration order must not matter: most specific first, last, or mixed.
+  for (int order = 0; order < 2; ++order) {
+    r = patternRouter();
+    for (int i = 0; i < 12; ++i) {
+      int k = order == 0 ? i : 11 - i;
+      ASSERT_FALSE(r.add(patterns[k], k)) << patterns[k];
+    }
+    struct Case {
+      const char *method, *target, *pattern;
+      std::vector<std::pair<std::string, std::string>> values;
+    } cases[] = {
+        {"GET", "/", "/{$}", {}},
+        {"POST", "/?a=b", "/{$}", {}},
+        {"GET", "/other", "/", {}},
+        {"GET", "/app/pub/x.css", "GET /app/pub/", {}},
+        {"HEAD", "/app/pub/", "GET /app/pub/", {}},
+        {"GET", "/a/zz", "/a/{x}", {{"x", "zz"}}},
+        {"GET", "/a/b", "GET /a/b", {}},
+        {"HEAD", "/a/b", "GET /a/b", {}},
+        {"PUT", "/a/b", "/a/b", {}},
+        {"GET", "/a/c", "/a/{x}", {{"x", "c"}}},
+        {"POST", "/a/c", "POST /a/c", {}},
+        {"GET", "/a/%7Bx%7D", "/a/{x}", {{"x", "{x}"}}},
+        {"GET", "/files/raw", "/files/raw", {}},
+        {"GET", "/files/a/b%2Fc/d", "/files/{path...}", {{"path", "a/b/c/d"}}},
+        {"GET", "/files/", "/files/{path...}", {{"path", ""}}},
+        {"GET", "/d/q/", "/d/{x}/{$}", {{"x", "q"}}},
+        {"GET", "/d/q/r", "/", {}},
+        {"GET", "/sp%20ace", "/sp%20ace", {}},
+        {"GET", "/sp ace", "/sp%20ace", {}},
+        {"GET", "http://host:1/a/b?x", "GET /a/b", {}},
+    };
+    for (const Case& c : cases) {
+      routeLookup l = r.lookup(c.method, c.target);
+      EXPECT_EQ(l.kind, routeLookup::found) << c.method << ' ' << c.target;
+      EXPECT_EQ(l.pattern, c.pattern) << c.method << ' ' << c.target;
+      EXPECT_EQ(l.values, c.values) << c.method << ' ' << c.target;
+    }
+  }
+}
+
+TEST(Mux, AnswersWhatMatchesNothing) {
+  patternRouter r;
+  ASSERT_FALSE(r.add("GET /app/pub/", 0));
+  ASSERT_FALSE(r.add("/{$}", 1));
+  ASSERT_FALSE(r.add("POST /form", 2));
+  ASSERT_FALSE(r.add("PUT /form", 3));
+  ASSERT_FALSE(r.add("GET /doc/", 4));
+  struct Case {
+    const char *method, *target;
+    routeLookup::Kind kind;
+    const char* detail;  // the Location or the Allow value
+  } cases[] = {
+      {"GET", "/other", routeLookup::notFound, ""},
+      {"GET", "/app", routeLookup::notFound, ""},
+      {"POST", "/app/pub/x", routeLookup::methodNotAllowed, "GET, HEAD"},
+      {"GET", "/form", routeLookup::methodNotAllowed, "POST, PUT"},
+      {"GET", "/app/pub", routeLookup::redirect, "/app/pub/"},
+      {"HEAD", "/app/pub?v=1", routeLookup::redirect, "/app/pub/?v=1"},
+      {"POST", "/app/pub", routeLookup::notFound, ""},
+      {"GET", "/doc/../app/pub/x", routeLookup::redirect, "/app/pub/x"},
+      {"GET", "/app/pub/./x?q=1&r", routeLookup::redirect, "/app/pub/x?q=1&r"},
+      {"GET", "//app///pub/x/", routeLookup::redirect, "/app/pub/x/"},
+      {"GET", "/..", routeLookup::redirect, "/"},
+      {"GET", "/a/b/..", routeLookup::redirect, "/a"},
+      {"GET", "/app/pub/%zz", routeLookup::badRequest, ""},
+      {"GET", "*", routeLookup::badRequest, ""},
+      {"GET", "", routeLookup::badRequest, ""},
+  };
+  for (const Case& c : cases) {
+    routeLookup l = r.lookup(c.method, c.target);
+    EXPECT_EQ(l.kind, c.kind) << c.method << ' ' << c.target;
+    if (c.kind == routeLookup::redirect) {
+      EXPECT_EQ(l.location, c.detail) << c.target;
+    }
+    if (c.kind == routeLookup::methodNotAllowed) {
+      EXPECT_EQ(l.allow, c.detail) << c.target;
+    }
+  }
+}
+
+TEST(Mux, CleansPaths) {
+  struct Case {
+    const char *in, *out;
+  } cases[] = {
+      {"/", "/"}, {"/a/b", "/a/b"}, {"/a/b/", "/a/b/"}, {"//a//b//", "/a/b/"}, {"/a/./b", "/a/b"},
+      {"/a/../../b", "/b"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"}, {"/.", "/"}, {"/%2e%2e/x", "/%2e%2e/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,264 @@
+// The router, the route wrapper, Req and Res, driven through Serve as the HTTP engine drives it.
+#include "varn/router.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "varn/htmltext.h"
+#include "varn/httpdate.h"
+
+namespace varn {
+namespace {
+
+HttpRequest request(std::string method, std::string target,
+                    std::vector<std::pair<std::string, std::string>> headers = {{"Host", "localhost:3000"}}) {
+  HttpRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.headers = std::move(headers);
+  return r;
+}
+
+struct Answer {
+  int status;
+  std::string body;
+  ResponseWriter w;
+};
+
+Answer serve(const HttpRequest& r) {
+  Answer a{0, {}, ResponseWriter(&r)};
+  Serve(r, a.w);
+  a.w.Finish();
+  a.status = a.w.status();
+  a.body = a.w.bodyText();
+  return a;
+}
+
+// What the fixture route saw of its Req, one field a line.
+std::string describe(const Req& req) {
+  return "AppURL=" + req.AppURL + "\nPath=" + req.Path + "\nParentPath=" + req.ParentPath +
+         "\nPattern=" + req.Pattern + "\nCtx=" + std::to_string(req.Ctx.size()) + "\nid=" +
+         std::string(req.PathValue("id")) + "\n";
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitRouter();
+    Route("/{$}", [](Req& req, Res res) { res.Send(describe(req)); });
+    Route("GET /items/{id}", [](Req& req, Res res) { res.Send(describe(req)); });
+    Route("POST /items/{id}", [](Req&, Res res) { res.Send("posted"); });
+    Route("/chain", [](Req&, Res res) { res.Send("handler\n"); });
+    Route("/status", [](Req&, Res res) {
+      res.Status(403);
+      res.Send("No Access");
+    });
+    Route("/status-empty", [](Req&, Res res) { res.Status(500); });
+    Route("/cookies", [](Req&, Res res) {
+      res.Cookie("a", "1");
+      res.Cookie("bad name", "x");
+      res.Cookie("b", "two words");
+      res.Send("<p>body</p>");
+      res.Cookie("late", "3");
+    });
+    Route("/redirect/", [](Req& req, Res res) { res.Redirect(req.r->Header("X-To")); });
+    // Middleware acts only on requests that ask for it, so the other cases see an empty chain.
+    AddMiddleware([](Req& req, Res res) {
+      if (req.r->Header("X-Chain").empty()) return true;
+      res.Send("first(ctx=" + std::to_string(req.Ctx.size()) + ")\n");
+      req.Ctx["seen"] = 1;
+      return req.r->Header("X-Chain") != "stop-first";
+    });
+    AddMiddleware([](Req& req, Res res) {
+      if (req.r->Header("X-Chain").empty()) return true;
+      res.Send("second(ctx=" + std::to_string(req.Ctx.size()) + ")\n");
+      return req.r->Header("X-Chain") != "stop-second";
+    });
+  }
+};
+
+TEST_F(RouterTest, ReqFieldsOfTheHomeRoute) {
+  struct Case {
+    const char *method, *target, *want;
+  } cases[] = {
+      {"GET", "/", "AppURL=/localhost:3000\nPath=/\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
+      {"GET", "/?a=b", "AppURL=/localhost:3000\nPath=/?a=b\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
+      {"POST", "/", "AppURL=/localhost:3000\nPath=/\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
+      {"GET", "/items/42?x=1/2",
+       "AppURL=/localhost:3000\nPath=/items/42?x=1/2\nParentPath=/items/42?x=1\nPattern=GET "
+       "/items/{id}\nCtx=0\nid=42\n"},
+      {"HEAD", "/items/a%20b",
+       "AppURL=/localhost:3000\nPath=/items/a%20b\nParentPath=/items\nPattern=GET /items/{id}\nCtx=0\nid=a b\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(request(c.method, c.target));
+    EXPECT_EQ(a.status, 200) << c.target;
+    EXPECT_EQ(a.body, c.want) << c.method << ' ' << c.target;
+    EXPECT_EQ(a.w.header("Content-Type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST_F(RouterTest, ParentPathExamples) {
+  struct Case {
+    const char *path, *parent;
+  } cases[] = {{"/a/b/c", "/a/b"}, {"/a/b/", "/a/b"}, {"/", ""},         {"/a", ""},
+               {"//a//b/c", "/a/b"}, {"/a/b?x=1", "/a"}, {"/a?x=/y/z", "/a?x=/y"}};
+  for (const Case& c : cases) {
+    Req req;
+    req.Construct(request("GET", c.path));
+    EXPECT_EQ(req.ParentPath, c.parent) << c.path;
+  }
+}
+
+TEST_F(RouterTest, AnswersOfTheRouterItself) {
+  struct Case {
+    const char *method, *target;
+    int status;
+    const char *body, *header, *value;
+  } cases[] = {
+      {"GET", "/other", 404, "404 page not found\n", "X-Content-Type-Options", "nosniff"},
+      {"GET", "/other", 404, "404 page not found\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"POST", "/app/pub/x", 405, "Method Not Allowed\n", "Allow", "GET, HEAD"},
+      {"DELETE", "/items/1", 405, "Method Not Allowed\n", "Allow", "GET, HEAD, POST"},
+      {"DELETE", "/items/1", 405, "Method Not Allowed\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"GET", "/app/pub", 301, "<a href=\"/app/pub/\">Moved Permanently</a>.\n", "Location", "/app/pub/"},
+      {"GET", "/a/../items/1?q=\"<x>\"", 301,
+       "<a href=\"/items/1?q=&#34;&lt;x&gt;&#34;\">Moved Permanently</a>.\n", "Location",
+       "/items/1?q=\"<x>\""},
+      {"POST", "//chain", 301, "", "Location", "/chain"},
+      {"GET", "/items/%zz", 400, "400 Bad Request\n", "Content-Type", "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(request(c.method, c.target));
+    EXPECT_EQ(a.status, c.status) << c.method << ' ' << c.target;
+    EXPECT_EQ(a.body, c.body) << c.method << ' ' << c.target;
+    EXPECT_EQ(a.w.header(c.header), c.value) << c.method << ' ' << c.target;
+  }
+}
+
+TEST_F(RouterTest, MiddlewareRunsInOrderAndStops) {
+  struct Case {
+    const char *chain, *body;
+  } cases[] = {
+      {"all", "first(ctx=0)\nsecond(ctx=1)\nhandler\n"},
+      {"stop-first", "first(ctx=0)\n"},
+      {"stop-second", "first(ctx=0)\nsecond(ctx=1)\n"},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(request("GET", "/chain", {{"Host", "h"}, {"X-Chain", c.chain}}));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, c.body) << c.chain;
+  }
+  // The static route runs no middleware.
+  Answer a = serve(request("GET", "/app/pub/none", {{"X-Chain", "all"}}));
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "404 page not found\n");
+}
+
+TEST_F(RouterTest, StatusBeforeTheFirstWrite) {
+  Answer a = serve(request("GET", "/status"));
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, "No Access");
+  EXPECT_EQ(a.w.header("Content-Type"), "text/plain; charset=utf-8");
+  Answer e = serve(request("GET", "/status-empty"));
+  EXPECT_EQ(e.status, 500);
+  EXPECT_EQ(e.body, "");
+}
+
+TEST_F(RouterTest, SetCookieLinesBeforeTheBodyOnly) {
+  std::time_t before = std::time(nullptr);
+  Answer a = serve(request("GET", "/cookies"));
+  std::time_t after = std::time(nullptr);
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : a.w.headers())
+    if (k == "Set-Cookie") lines.push_back(v);
+  ASSERT_EQ(lines.size(), 2u);
+  // The date is the moment of the call plus 365 days.
+  bool dated = false;
+  for (std::time_t t = before; t <= after; ++t)
+    dated = dated || lines[0] == "a=1; Path=/; Expires=" + formatHttpDate(t + 365 * 86400) +
+                                     "; HttpOnly; Secure; SameSite=Strict";
+  EXPECT_TRUE(dated) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("b=\"two words\"; Path=/; Expires=")) << lines[1];
+  EXPECT_EQ(a.w.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(a.body, "<p>body</p>");
+}
+
+TEST_F(RouterTest, RedirectResolvesAgainstTheRequestPath) {
+  struct Case {
+    const char *method, *target, *to, *location;
+  } cases[] = {
+      {"GET", "/redirect/a/b", "c", "/redirect/a/c"},
+      {"GET", "/redirect/a/b/", "c", "/redirect/a/b/c"},
+      {"GET", "/redirect/a/b?q=1", "../c?x=2", "/redirect/c?x=2"},
+      {"GET", "/redirect/a/b", "./", "/redirect/a/"},
+      {"GET", "/redirect/a/b", "..", "/redirect/"},
+      {"GET", "/redirect/a/b", "/abs//x", "/abs/x"},
+      {"GET", "/redirect/a/b", "https://example.test/p", "https://example.test/p"},
+      {"GET", "/redirect/a/b", "//cdn.test/x", "//cdn.test/x"},
+      {"GET", "/redirect/a/b", "?page=2", "/redirect/a/b?page=2"},
+      {"GET", "/redirect/x", "a\r\nSet-Cookie: evil=1", "/redirect/a  Set-Cookie: evil=1"},
+  };
+  for (const Case& c : cases) {
+    Answer a = serve(request(c.method, c.target, {{"X-To", c.to}}));
+    EXPECT_EQ(a.status, 307) << c.to;
+    EXPECT_EQ(a.w.header("Location"), c.location) << c.target << " + " << c.to;
+    EXPECT_EQ(a.body, "<a href=\"" + htmlEscape(c.location) + "\">Temporary Redirect</a>.\n");
+  }
+  Answer post = serve(request("POST", "/redirect/a", {{"X-To", "b"}}));
+  EXPECT_EQ(post.status, 307);
+  EXPECT_EQ(post.w.header("Location"), "/redirect/b");
+  EXPECT_EQ(post.body, "");
+}
+
+TEST_F(RouterTest, RequestCookies) {
+  Req req;
+  HttpRequest r = request("GET", "/", {{"Cookie", "a=1; VarnToken=first"}, {"cookie", "VarnToken=second; q=\"x y\""}});
+  req.Construct(r);
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"VarnToken", "first", ""},
+      {"q", "x y", ""},
+      {"a", "1", ""},
+      {"missing", "", "cookie \"missing\" is not present"},
+      {"", "", "cookie name is empty"},
+  };
+  for (const Case& c : cases) {
+    auto [value, err] = req.Cookie(c.name);
+    EXPECT_EQ(value, c.value) << c.name;
+    EXPECT_EQ(err.text(), c.error) << c.name;
+    EXPECT_EQ(static_cast<bool>(err), *c.error != '\0');
+  }
+}
+
+// Its own router, and no middleware added: death tests run before the other suites.
+class RouterDeathTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitRouter();
+    Route("/{$}", [](Req&, Res) {});
+    Route("GET /items/{id}", [](Req&, Res) {});
+  }
+};
+
+TEST_F(RouterDeathTest, ConflictsEndStartUpNamingBothPatterns) {
+  struct Case {
+    const char* pattern;
+    const char* message;
+  } cases[] = {
+      {"/{$}", "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} pattern \"/\\{\\$\\}\" duplicates the registered pattern \"/\\{\\$\\}\"\n$"},
+      {"GET /{x}/1", "pattern \"GET /\\{x\\}/1\" conflicts with the registered pattern \"GET /items/\\{id\\}\""},
+      {"GET /app/pub/", "duplicates the registered pattern \"GET /app/pub/\""},
+      {"/a{b}", "invalid pattern \"/a\\{b\\}\": a wildcard must be a whole segment"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(Route(c.pattern, [](Req&, Res) {}), ::testing::ExitedWithCode(1), c.message) << c.pattern;
+}
+
+}  // namespace
+}  // namespace varn

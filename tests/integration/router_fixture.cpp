@@ -1,0 +1,76 @@
+// A server built from the framework alone, with a table of fixture routes and two middleware
+// functions, so that the integration tests can watch the router, Req, Res and the middleware
+// chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
+// middleware, the routes, StartServer.
+#include <string>
+
+#include "utils/args.h"
+#include "varn/router.h"
+#include "varn/server.h"
+
+namespace {
+
+std::string query(const varn::Req& req) {
+  size_t q = req.Path.find('?');
+  return q == std::string::npos ? std::string() : req.Path.substr(q + 1);
+}
+
+std::string trace(const varn::Req& req) {
+  auto it = req.Ctx.find("trace");
+  return it == req.Ctx.end() ? std::string() : std::any_cast<std::string>(it->second);
+}
+
+// Everything the handler sees of its Req, one field a line.
+void echo(varn::Req& req, varn::Res res) {
+  std::string out = "AppURL=" + req.AppURL + "\nPath=" + req.Path + "\nParentPath=" + req.ParentPath +
+                    "\nPattern=" + req.Pattern + "\nCtxAtStart=" +
+                    std::any_cast<std::string>(req.Ctx["ctx-at-start"]) + "\ntrace=" + trace(req) + "\n";
+  for (const char* name : {"id", "path"})
+    if (!req.PathValue(name).empty()) out += std::string(name) + "=" + std::string(req.PathValue(name)) + "\n";
+  res.Send(out);
+}
+
+// Appends its name to Ctx["trace"]; stops the chain when the query says "stop=<name>".
+varn::middlewareHandler tracer(std::string name) {
+  return [name](varn::Req& req, varn::Res res) {
+    if (!req.Ctx.count("ctx-at-start")) req.Ctx["ctx-at-start"] = std::to_string(req.Ctx.size());
+    req.Ctx["trace"] = trace(req) + name + ";";
+    if (query(req) == "stop=" + name) {
+      res.Send("stopped by " + name + "\n");
+      return false;
+    }
+    return true;
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  utils::InitArgs(argc, argv);
+  utils::CheckArgs();
+  varn::InitRouter();
+  varn::AddMiddleware(tracer("first"));
+  for (const char* pattern : {"/{$}", "GET /items/{id}", "POST /items/{id}", "/files/{path...}",
+                              "/files/raw", "/exact/{$}", "/tree/", "/tree/leaf", "GET /m", "PUT /m"})
+    varn::Route(pattern, echo);
+  varn::Route("/cookie/set", [](varn::Req&, varn::Res res) {
+    res.Cookie("a", "1");
+    res.Cookie("b", "x,y z");
+    res.Cookie("bad name", "v");
+    res.Cookie("c", "in\r\njected;bytes\"");
+    res.Send("<!DOCTYPE html><p>cookies</p>");
+    res.Cookie("late", "never");
+  });
+  varn::Route("/cookie/get", [](varn::Req& req, varn::Res res) {
+    auto [val, err] = req.Cookie("VarnToken");
+    res.Send(err ? "error: " + err.text() : "value: " + val);
+  });
+  varn::Route("/redirect/", [](varn::Req& req, varn::Res res) { res.Redirect(query(req)); });
+  varn::Route("/refuse", [](varn::Req&, varn::Res res) {
+    res.Status(403);
+    res.Send("No Access");
+  });
+  // Added after the routes: the list is read anew for every request.
+  varn::AddMiddleware(tracer("second"));
+  varn::StartServer();
+}
