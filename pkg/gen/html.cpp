@@ -1,5 +1,6 @@
 #include "gen/html.h"
 
+#include <algorithm>
 #include <array>
 
 #include "gen/domquery/htmlquery.h"
@@ -36,11 +37,27 @@ bool addClassAttr(domquery::Node* root, std::string_view className) {
   return readsBack;
 }
 
-std::string extractCSS(domquery::Node* root, bool* wholeReadAgain) {
+std::string extractCSS(domquery::Node* root, bool* asReadAgain) {
   domquery::Node* styleTag = root->QuerySelector("style");
   std::string css = styleTag->InnerHTML();
-  if (wholeReadAgain != nullptr) *wholeReadAgain = !css.empty() && styleTag->Parent == root;
-  if (!css.empty()) styleTag->SetOuterHTML("");
+  if (asReadAgain != nullptr) *asReadAgain = true;
+  if (css.empty()) return css;
+  if (asReadAgain != nullptr && styleTag->Parent == root) {
+    // At the top level, where the token before the element is empty or ends with ">", reading
+    // the text without the element splits it at the same places as before (text runs on either
+    // side may join into one text node, which no later step can tell): the element can just go.
+    const auto& top = root->Children;
+    auto at = std::find(top.begin(), top.end(), styleTag);
+    const domquery::Node* before = at == top.begin() ? nullptr : *(at - 1);
+    if (before == nullptr || before->token.empty() || before->token.back() == '>') {
+      styleTag->Remove();
+      return css;
+    }
+  }
+  // The replacement reads the parent's markup again; only for the top level is that the whole
+  // document.
+  if (asReadAgain != nullptr) *asReadAgain = styleTag->Parent == root;
+  styleTag->SetOuterHTML("");
   return css;
 }
 

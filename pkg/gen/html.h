@@ -18,10 +18,10 @@ std::string ExtractCSS(std::string& htmlStr);
 // The same two steps on a document already read, for the component pass. addClassAttr tells
 // whether reading the printed document again would give the same tokens: true when each start
 // tag it rewrote, before and after, is "<" ... ">" with no other "<" or ">" and does not end in
-// "?>". extractCSS sets *wholeReadAgain when the removal read the whole document again (the style
-// element stood at the top level), so that the tree is what reading the printed text gives.
+// "?>". extractCSS, given asReadAgain, sets it when the tree afterwards is what reading the printed
+// text would give, as far as any later step can tell; otherwise the caller reads the text again.
 bool addClassAttr(domquery::Node* root, std::string_view className);
-std::string extractCSS(domquery::Node* root, bool* wholeReadAgain = nullptr);
+std::string extractCSS(domquery::Node* root, bool* asReadAgain = nullptr);
 
 // Whether the document read from text prints as text again, byte for byte: the reader changes
 // only the byte after "</style" or "</script" (to ">"), so this holds when each of those is

@@ -270,9 +270,9 @@ std::string componentMarkup(const std::string& text, const std::string& classNam
   // what reading that text would give; where that is not sure, the printed text is read again.
   auto doc = domquery::LoadHTML(text);
   if (!addClassAttr(doc->Root(), className)) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
-  bool wholeReadAgain = false;
-  css = extractCSS(doc->Root(), &wholeReadAgain);
-  if (!css.empty() && !wholeReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
+  bool asReadAgain = false;
+  css = extractCSS(doc->Root(), &asReadAgain);
+  if (!asReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
   processJs(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }

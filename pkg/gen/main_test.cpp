@@ -175,6 +175,9 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
       "<ul><li>a<li>b<script x=\"1\"ul><li>a<li>b<script x=\"1\">s()m()</scr</ul>"
       "<style></style><style>b{}</style>",
       "<p <a>x</a>y<i>?>",
+      "a<style>s{}</style>b<script>c()</script><script>d()",  // text joins across the removal
+      "<<style>x{}</style>script>y()</script><b>k</b>",      // a script formed by the removal
+      "<!-- c<style>x{}</style>--><p>p</p><script>z()</script>",
   };
   TempDir dir;
   MakePub();
