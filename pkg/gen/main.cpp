@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -157,9 +160,17 @@ utils::Error cleanBlocksFile(const std::string& fp) {
 
 std::mt19937_64& randomSource() {
   static std::mt19937_64 source = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
+    try {
+      std::random_device device;
+      std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+      return std::mt19937_64(seed);
+    } catch (const std::exception&) {
+      // No entropy source: the clock and the process id still differ from run to run.
+      auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::seed_seq seed{static_cast<unsigned long long>(now),
+                         static_cast<unsigned long long>(::getpid())};
+      return std::mt19937_64(seed);
+    }
   }();
   return source;
 }
