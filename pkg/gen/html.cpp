@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "gen/domquery/htmlquery.h"
 
@@ -75,10 +76,16 @@ std::string ExtractCSS(std::string& htmlStr) {
 }
 
 bool printsBack(std::string_view text) {
-  for (std::string_view end : {std::string_view("</style"), std::string_view("</script")}) {
-    for (size_t at = text.find(end); at != std::string_view::npos; at = text.find(end, at + 1)) {
-      size_t next = at + end.size();
-      if (next < text.size() && text[next] != '>') return false;
+  const char* end = text.data() + text.size();
+  for (std::string_view marker : {std::string_view("</style"), std::string_view("</script")}) {
+    // memmem rather than find: markup has a "<" every few bytes, and find stops at each one.
+    for (const char* p = text.data();;) {
+      auto* hit = static_cast<const char*>(
+          ::memmem(p, static_cast<size_t>(end - p), marker.data(), marker.size()));
+      if (hit == nullptr) break;
+      const char* next = hit + marker.size();
+      if (next < end && *next != '>') return false;
+      p = next;
     }
   }
   return true;

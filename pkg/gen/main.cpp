@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <random>
 #include <vector>
@@ -100,7 +101,9 @@ utils::Error processTemplateFile(const std::string& fp) {
 // Whether a pass that only acts on elements starting with tagStart would print text back as it
 // stands: then reading and printing the document can be left out.
 bool untouched(std::string_view text, std::string_view tagStart) {
-  return text.find(tagStart) == std::string_view::npos && printsBack(text);
+  // memmem rather than find: markup has a "<" every few bytes, and find stops at each one.
+  return ::memmem(text.data(), text.size(), tagStart.data(), tagStart.size()) == nullptr &&
+         printsBack(text);
 }
 
 // The steps of the partial and layout passes: expand, or print the path after a failure.
