@@ -44,13 +44,15 @@ std::string extractCSS(domquery::Node* root, bool* asReadAgain) {
   if (asReadAgain != nullptr) *asReadAgain = true;
   if (css.empty()) return css;
   if (asReadAgain != nullptr && styleTag->Parent == root) {
-    // At the top level, where the token before the element is empty or ends with ">", reading
-    // the text without the element splits it at the same places as before (text runs on either
-    // side may join into one text node, which no later step can tell): the element can just go.
+    // At the top level, where the token before the element ends with ">" or holds no "<" (empty
+    // or plain text), reading the text without the element splits it at the same places as
+    // before, except that text on both sides may join into one text node, which no later step
+    // can tell: the element can just go.
     const auto& top = root->Children;
     auto at = std::find(top.begin(), top.end(), styleTag);
     const domquery::Node* before = at == top.begin() ? nullptr : *(at - 1);
-    if (before == nullptr || before->token.empty() || before->token.back() == '>') {
+    if (before == nullptr || before->token.find('<') == std::string::npos ||
+        before->token.back() == '>') {
       styleTag->Remove();
       return css;
     }
