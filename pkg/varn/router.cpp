@@ -1,5 +1,8 @@
 #include "varn/router.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <vector>
 
@@ -17,7 +20,17 @@ using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
 struct routerState {
   patternRouter patterns;
   std::vector<rawHandler> handlers;  // by the id given to the pattern router
+  // "app/pub", opened once when the router is made (start-up has generated into it by then);
+  // -1 when it did not exist, and then opened for each request.
+  int staticRoot = -1;
+  ~routerState() {
+    if (staticRoot >= 0) ::close(staticRoot);
+  }
 };
+
+constexpr const char* kStaticDir = "app/pub";
+
+int openStaticDir() { return ::open(kStaticDir, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
 std::unique_ptr<routerState>& router() {
   static std::unique_ptr<routerState> r;
@@ -40,7 +53,15 @@ void serveStaticRoute(const HttpRequest& req, ResponseWriter& w) {
     plainAnswer(w, 404, "404 page not found\n");
     return;
   }
-  serveStatic(req, w, "app/pub", t.path.substr(kStaticPrefix.size()), t.hasQuery ? t.query : "");
+  int root = router()->staticRoot;
+  bool own = root < 0;
+  if (own) root = openStaticDir();
+  if (root < 0) {
+    plainAnswer(w, 404, "404 page not found\n");
+    return;
+  }
+  serveStatic(req, w, root, t.path.substr(kStaticPrefix.size()), t.hasQuery ? t.query : "");
+  if (own) ::close(root);
 }
 
 }  // namespace
@@ -53,6 +74,7 @@ std::string routedPattern(const HttpRequest& req) {
 
 void InitRouter() {
   router() = std::make_unique<routerState>();
+  router()->staticRoot = openStaticDir();
   registerRaw("GET /app/pub/", serveStaticRoute);
 }
 

@@ -426,7 +426,16 @@ awaitable<void> serveConnection(tcp::socket sock) {
       h.keepAlive = keepAlive;
       h.http10 = req.version == 10;
       std::string headText;
-      bool withBody = serializeHead(h, headText);
+      bool withBody = false, built = true;
+      try {
+        withBody = serializeHead(h, headText);
+      } catch (const std::exception&) {
+        built = false;  // a header Beast cannot hold (a value over 64 KiB)
+      }
+      if (!built) {
+        co_await writeError(sock, 500, head);
+        break;
+      }
       if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr)) {
         sock.close(ec);
         co_return;

@@ -81,9 +81,42 @@ bool matchWebm(std::string_view d) {
     while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
     if (len > 8) return false;
     at += len;
-    return d.substr(at, 4) == "webm";
+    return at < d.size() && d.substr(at, 4) == "webm";
   }
   return false;
+}
+
+// An MPEG-1/2/2.5 Layer III frame header at offset i; on success its frame size.
+bool matchMp3Header(std::string_view d, size_t i, size_t* frameSize) {
+  if (d.size() < i + 4) return false;
+  auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<u8>(d[i + k])); };
+  if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0) return false;
+  unsigned layer = (b(1) & 0x06) >> 1;
+  if (layer != 1) return false;  // 1 is Layer III; 0 is reserved
+  unsigned bitrateIndex = (b(2) & 0xF0) >> 4;
+  if (bitrateIndex == 15) return false;
+  unsigned sampleIndex = (b(2) & 0x0C) >> 2;
+  if (sampleIndex == 3) return false;
+  static constexpr unsigned kRates[] = {44100, 48000, 32000};
+  static constexpr unsigned kMp3Rates[] = {0,      32000,  40000,  48000,  56000,  64000,  80000, 96000,
+                                           112000, 128000, 160000, 192000, 224000, 256000, 320000};
+  static constexpr unsigned kMp25Rates[] = {0,     8000,  16000,  24000,  32000,  40000,  48000, 56000,
+                                            64000, 80000, 96000, 112000, 128000, 144000, 160000};
+  unsigned version = (b(1) & 0x18) >> 3;
+  unsigned bitrate = (version & 1) ? kMp3Rates[bitrateIndex] : kMp25Rates[bitrateIndex];
+  unsigned scale = version == 1 ? 72 : 144;
+  size_t size = static_cast<size_t>(bitrate) * scale / kRates[sampleIndex];
+  if (b(2) & 0x02) ++size;  // padding
+  *frameSize = size;
+  return true;
+}
+
+// MP3 without an ID3 tag: a frame header, and another one where the first frame ends.
+bool matchMp3(std::string_view d) {
+  size_t size = 0, unused = 0;
+  if (!matchMp3Header(d, 0, &size)) return false;
+  if (size < 4 || size > d.size()) return false;
+  return matchMp3Header(d, size, &unused);
 }
 
 // Binary data bytes: control characters other than TAB, LF, FF, CR and ESC.
@@ -151,6 +184,7 @@ std::string_view sniffContentType(std::string_view data) {
     if (matchMasked(data, m)) return m.type;
   if (matchMp4(data)) return "video/mp4";
   if (matchWebm(data)) return "video/webm";
+  if (matchMp3(data)) return "audio/mpeg";
 
   for (char c : data)
     if (isBinaryByte(static_cast<u8>(c))) return "application/octet-stream";

@@ -76,8 +76,16 @@ TEST(Sniff, ExaminesOnlyTheFirstBytes) {
   std::string text(kSniffLen, 'a');
   EXPECT_EQ(sniffContentType(text + '\0'), "text/plain; charset=utf-8");
   EXPECT_EQ(sniffContentType(std::string(kSniffLen - 1, 'a') + '\0'), "application/octet-stream");
+  // Two MPEG-1 Layer III frames at 128 kbit/s and 44.1 kHz: 417 bytes apart.
+  std::string frame = "\xFF\xFB\x90\x00"s + std::string(413, '\x01');
+  EXPECT_EQ(sniffContentType(frame + "\xFF\xFB\x90\x00"s), "audio/mpeg");
+  EXPECT_EQ(sniffContentType(frame + "\xFF\xFB"s), "application/octet-stream");  // cut short
+  EXPECT_EQ(sniffContentType(std::string(frame).replace(0, 2, "\xFF\xFD") + "\xFF\xFD\x90\x00"s),
+            "application/octet-stream");  // Layer II
   // A box size past the examined bytes is no match.
   EXPECT_EQ(sniffContentType("\0\0\0\x18" "ftypmp4"s), "application/octet-stream");
+  // An element size that runs past the end.
+  EXPECT_EQ(sniffContentType("\x1A\x45\xDF\xA3\x42\xA3\x42\x82/1"s), "application/octet-stream");
 }
 
 }  // namespace

@@ -206,7 +206,9 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
   w.Write("\r\n--" + boundary + "--\r\n");
 }
 
-void serveListing(ResponseWriter& w, int dirFd) {
+// The entries of the directory dirFd, which is path below rootFd. A symbolic link shows as a
+// directory only when it leads to one inside the root: the listing tells nothing of outside.
+void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int dirFd) {
   struct item {
     std::string name;
     bool dir;
@@ -225,7 +227,9 @@ void serveListing(ResponseWriter& w, int dirFd) {
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      isDir = ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      int target = openBeneath(rootFd, path.empty() ? std::string(n) : path + "/" + std::string(n));
+      isDir = target >= 0 && ::fstat(target, &st) == 0 && S_ISDIR(st.st_mode);
+      if (target >= 0) ::close(target);
     }
     items.push_back({std::string(n), isDir});
   }
@@ -367,8 +371,8 @@ std::string_view contentTypeByExtension(std::string_view name) {
   return {};
 }
 
-void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& root,
-                 std::string_view rel, std::string_view query) {
+void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
+                 std::string_view query) {
   // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
   // a NUL, could name something the raw path does not, so it is refused.
   std::vector<std::string> parts;
@@ -399,11 +403,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
     path += p;
   }
 
-  int rootFd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) {
-    plainAnswer(w, 404, kNotFound);
-    return;
-  }
   int fd = openBeneath(rootFd, path.empty() ? "." : path);
   int err = errno;
   auto fail = [&](int e) {
@@ -415,7 +414,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
       plainAnswer(w, 500, "500 Internal Server Error\n");
   };
   if (fd < 0) {
-    ::close(rootFd);
     fail(err);
     return;
   }
@@ -423,18 +421,15 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
   file->fd = fd;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    ::close(rootFd);
     fail(errno);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
     if (!slashEnd) {
-      ::close(rootFd);
       localRedirect(req, w, "./" + std::string(rawLast) + "/", query);
       return;
     }
     int idx = openBeneath(rootFd, path.empty() ? "index.html" : path + "/index.html");
-    ::close(rootFd);
     struct stat ist {};
     if (idx >= 0 && ::fstat(idx, &ist) == 0 && S_ISREG(ist.st_mode)) {
       auto index = std::make_shared<OpenFile>();
@@ -443,10 +438,9 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& r
       return;
     }
     if (idx >= 0) ::close(idx);
-    serveListing(w, fd);
+    serveListing(w, rootFd, path, fd);
     return;
   }
-  ::close(rootFd);
   if (!S_ISREG(st.st_mode) || slashEnd) {
     plainAnswer(w, 404, kNotFound);
     return;

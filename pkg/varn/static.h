@@ -40,9 +40,10 @@ bool ifRangeHolds(std::string_view ifRange, const validators& v);
 // extension is not in the table.
 std::string_view contentTypeByExtension(std::string_view name);
 
-// Answers a request for rel (the raw, undecoded path below root, query apart) from the tree
-// at root. No decoded, "..", or symbolic-link path leads outside root.
-void serveStatic(const HttpRequest& req, ResponseWriter& w, const std::string& root,
-                 std::string_view rel, std::string_view query);
+// Answers a request for rel (the raw, undecoded path below the root, query apart) from the
+// tree of the directory rootFd (opened with O_PATH or O_RDONLY). No decoded, "..", or
+// symbolic-link path leads outside it.
+void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
+                 std::string_view query);
 
 }  // namespace varn

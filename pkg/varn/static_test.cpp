@@ -1,5 +1,6 @@
 #include "varn/static.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,7 @@ class StaticFiles : public ::testing::Test {
     fs::create_symlink("data.txt", root_ / "link-in");
     fs::create_symlink("../outside.txt", root_ / "link-out");
     fs::create_symlink(base_ / "outside.txt", root_ / "link-abs");
+    fs::create_symlink(root_ / "data.txt", root_ / "link-abs-in");
     fs::create_symlink("..", root_ / "up");
     fs::create_symlink("sub", root_ / "sublink");
   }
@@ -181,7 +183,10 @@ class StaticFiles : public ::testing::Test {
              std::string method = "GET", std::string query = "") {
     req_ = withHeaders(method, std::move(headers));
     Answer a{0, {}, ResponseWriter(&req_)};
-    serveStatic(req_, a.w, root_.string(), rel, query);
+    int rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(rootFd, 0);
+    serveStatic(req_, a.w, rootFd, rel, query);
+    ::close(rootFd);
     a.w.Finish();
     a.status = a.w.status();
     for (const BodyPiece& p : a.w.body()) {
@@ -293,13 +298,14 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
             "<a href=\"a%20b.txt\">a b.txt</a>\n"
             "<a href=\"data.txt\">data.txt</a>\n"
             "<a href=\"link-abs\">link-abs</a>\n"
+            "<a href=\"link-abs-in\">link-abs-in</a>\n"
             "<a href=\"link-in\">link-in</a>\n"
             "<a href=\"link-out\">link-out</a>\n"
             "<a href=\"noext\">noext</a>\n"
             "<a href=\"page.html\">page.html</a>\n"
             "<a href=\"sub/\">sub/</a>\n"
             "<a href=\"sublink/\">sublink/</a>\n"
-            "<a href=\"up/\">up/</a>\n"
+            "<a href=\"up\">up</a>\n"
             "<a href=\"we%3Cird%3E%20%26%20%22name%22.txt\">we&lt;ird&gt; &amp; &#34;name&#34;.txt</a>\n"
             "<a href=\"withindex/\">withindex/</a>\n"
             "</pre>\n");
@@ -333,6 +339,7 @@ TEST_F(StaticFiles, NothingOutsideTheRoot) {
       {"%2Fetc%2Fpasswd", 400},    {"data.txt%00", 400},                    {"%zz", 400},
       {"link-out", 404},           {"link-abs", 404},                       {"up/outside.txt", 404},
       {"up/", 404},
+      {"link-abs-in", 404},  // absolute links are refused even when they point inside
   };
   for (const Case& c : cases) {
     Answer a = get(c.rel);

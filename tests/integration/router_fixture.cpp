@@ -2,6 +2,7 @@
 // functions, so that the integration tests can watch the router, Req, Res and the middleware
 // chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
 // middleware, the routes, StartServer.
+#include <cstdlib>
 #include <string>
 
 #include "utils/args.h"
@@ -72,5 +73,7 @@ int main(int argc, char** argv) {
   });
   // Added after the routes: the list is read anew for every request.
   varn::AddMiddleware(tracer("second"));
+  // One more pattern from the environment, to watch start-up refuse a conflict or a duplicate.
+  if (const char* extra = std::getenv("VARN_FIXTURE_EXTRA_ROUTE")) varn::Route(extra, echo);
   varn::StartServer();
 }

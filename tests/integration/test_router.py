@@ -188,6 +188,33 @@ class FixtureRoutes(unittest.TestCase):
         self.assertEqual(r.header("Content-Type"), "text/plain; charset=utf-8")
 
 
+class RefusedPatterns(unittest.TestCase):
+    """A duplicate or conflicting pattern ends start-up through the fatal logger."""
+
+    def test_start_up_ends(self):
+        root = varnproc.make_app({})
+        cases = [
+            ("/tree/", 'pattern "/tree/" duplicates the registered pattern "/tree/"'),
+            ("GET /items/{other}",
+             'pattern "GET /items/{other}" duplicates the registered pattern "GET /items/{id}"'),
+            ("GET /{x}/7", 'pattern "GET /{x}/7" conflicts with the registered pattern "GET /items/{id}": '
+             'both match some requests, such as "GET /items/7", and neither is more specific'),
+            ("/a{b}", 'invalid pattern "/a{b}": a wildcard must be a whole segment'),
+        ]
+        try:
+            for pattern, message in cases:
+                with self.subTest(pattern=pattern):
+                    code, out, err = varnproc.run([str(varnproc.free_port())], root,
+                                                  env={"VARN_FIXTURE_EXTRA_ROUTE": pattern},
+                                                  binary=varnproc.ROUTER_FIXTURE)
+                    self.assertEqual(code, 1)
+                    self.assertEqual(out, "")  # before the server, so no "Server Running"
+                    self.assertRegex(err, r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+                    self.assertEqual(err[20:], message + "\n")
+        finally:
+            varnproc.cleanup(root)
+
+
 class DemoRoutes(unittest.TestCase):
     """The executable itself: the home route "/{$}" and the static route."""
 

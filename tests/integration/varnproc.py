@@ -102,9 +102,10 @@ class Varn:
             return b"".join(chunks)
 
 
-def run(args, cwd, env=None, timeout=20):
-    """Runs varn to completion (start-up failures); returns (code, stdout, stderr)."""
-    p = subprocess.run([VARN_BIN] + args, cwd=cwd, env=server_env(env),
+def run(args, cwd, env=None, timeout=20, binary=None):
+    """Runs varn (or another server of this build) to completion (start-up failures); returns
+    (code, stdout, stderr)."""
+    p = subprocess.run([binary or VARN_BIN] + args, cwd=cwd, env=server_env(env),
                        capture_output=True, timeout=timeout)
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utils/console.h"
 
 namespace gen::domquery {
@@ -15,29 +19,29 @@ constexpr std::string_view kEndScript = "</script";
 constexpr std::string_view kStyleEndTag = "</style>";
 constexpr std::string_view kScriptEndTag = "</script>";
 
-// The next place of a fixed pattern at or after a position. The answer of the last search is
-// kept, so a body that is searched again from a later start is not scanned again: over one
-// input every byte is looked at about once, whatever the number of raw-text bodies.
-class NextOccurrence {
- public:
-  explicit NextOccurrence(std::string_view pattern) : pattern_(pattern) {}
-
-  std::size_t At(std::string_view text, std::size_t start) {
-    if (valid_ && start >= from_ && (found_ == npos || found_ >= start)) return found_;
-    const void* hit = ::memmem(text.data() + start, text.size() - start, pattern_.data(),
-                               pattern_.size());
-    from_ = start;
-    found_ = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
-    valid_ = true;
-    return found_;
+// Where the raw-text body that starts at from ends: the first "</style" at or after from, or,
+// in a script body, the first "</style" or "</script", whichever begins first (it is also the
+// first to be complete). npos when there is none; markerLen gets the marker's length. Each body
+// is scanned once, up to its end.
+std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script, std::size_t& markerLen) {
+  const char* d = text.data();
+  const std::size_t n = text.size();
+  while (from < n) {
+    const void* hit = std::memchr(d + from, '<', n - from);
+    if (hit == nullptr) return npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
+    if (text.compare(at, kEndStyle.size(), kEndStyle) == 0) {
+      markerLen = kEndStyle.size();
+      return at;
+    }
+    if (script && text.compare(at, kEndScript.size(), kEndScript) == 0) {
+      markerLen = kEndScript.size();
+      return at;
+    }
+    from = at + 1;
   }
-
- private:
-  std::string_view pattern_;
-  std::size_t from_ = 0;
-  std::size_t found_ = npos;
-  bool valid_ = false;
-};
+  return npos;
+}
 
 // Whether a token contains "<style" and whether it contains "<script" (a token that becomes the
 // last of the list decides whether raw text follows).
@@ -55,10 +59,26 @@ void rawMarkers(std::string_view tok, bool& style, bool& script) {
   }
 }
 
+// The first '<' or '>' in d[from, n), or n.
+inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  while (from + 16 <= n) {
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)));
+    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    from += 16;
+  }
+#endif
+  while (from < n && d[from] != '<' && d[from] != '>') ++from;
+  return from;
+}
+
 // The tokenizer. Every token is a slice of the input except the synthetic "</style>" and
 // "</script>" that replace an end marker and the byte after it. sink(token) receives the tokens
 // in order. State: tok is always text[start, i); the raw-text mode is the markers of the last
-// token; the end markers are found with remembered searches, so nothing is rescanned.
+// token, found once per token; a body is searched once for its end. Nothing is rescanned.
 template <class Sink>
 void tokenize(std::string_view text, Sink&& sink) {
   const std::size_t n = text.size();
@@ -68,18 +88,21 @@ void tokenize(std::string_view text, Sink&& sink) {
   bool isPhp = false;
   bool lastStyle = false;
   bool lastScript = false;
-  NextOccurrence endStyle(kEndStyle);
-  NextOccurrence endScript(kEndScript);
-  // Next '<' and '>' at or after i (n when there is none), refreshed only once passed.
-  std::size_t nextLt = 0;
-  std::size_t nextGt = 0;
-  bool ltValid = false;
-  bool gtValid = false;
+  // Whether tok holds a '<' besides its first byte (one taken in by a "<?" block); only then
+  // must a whole token be searched for the start markers.
+  bool innerLt = false;
 
   auto emitLast = [&](std::size_t from, std::size_t to) {
     std::string_view tok(d + from, to - from);
     sink(tok);
-    rawMarkers(tok, lastStyle, lastScript);
+    if (innerLt) {
+      rawMarkers(tok, lastStyle, lastScript);
+    } else {
+      std::string_view rest = tok.substr(tok.empty() ? 0 : 1);
+      lastStyle = !tok.empty() && tok[0] == '<' && rest.starts_with("style");
+      lastScript = !tok.empty() && tok[0] == '<' && rest.starts_with("script");
+    }
+    innerLt = false;
   };
   // tok holds an end marker at bodyEnd: the body before it, then the end tag; the byte after the
   // marker is dropped.
@@ -87,6 +110,7 @@ void tokenize(std::string_view text, Sink&& sink) {
     sink(std::string_view(d + start, bodyEnd - start));
     sink(endTag);
     lastStyle = lastScript = false;
+    innerLt = false;
     i = start = resume;
   };
 
@@ -94,45 +118,32 @@ void tokenize(std::string_view text, Sink&& sink) {
     if (lastStyle || lastScript) {
       // Raw text: every byte joins tok until tok holds "</style" (or, in a script body, either
       // marker); the rule fires at the byte after the marker. A style body ignores "</script".
-      std::size_t styleAt = endStyle.At(text, start);
-      std::size_t fireStyle = styleAt == npos ? npos : styleAt + kEndStyle.size();
-      std::size_t scriptAt = npos;
-      std::size_t fireScript = npos;
-      if (!lastStyle) {
-        scriptAt = endScript.At(text, start);
-        fireScript = scriptAt == npos ? npos : scriptAt + kEndScript.size();
-      }
-      if (fireStyle < n && fireStyle < fireScript) {
-        emitBody(styleAt, kStyleEndTag, fireStyle + 1);
-      } else if (fireScript < n && fireScript < fireStyle) {
-        emitBody(scriptAt, kScriptEndTag, fireScript + 1);
-      } else {
+      std::size_t markerLen = 0;
+      const std::size_t at = findBodyEnd(text, start, !lastStyle, markerLen);
+      if (at == npos || at + markerLen >= n) {
         i = n;  // the body runs to the end of the text
+      } else {
+        emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag, at + markerLen + 1);
       }
       continue;
     }
 
-    if (!ltValid || nextLt < i) {
-      const void* p = std::memchr(d + i, '<', n - i);
-      nextLt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
-      ltValid = true;
-    }
-    if (!gtValid || nextGt < i) {
-      const void* p = std::memchr(d + i, '>', n - i);
-      nextGt = p ? static_cast<std::size_t>(static_cast<const char*>(p) - d) : n;
-      gtValid = true;
-    }
-    const std::size_t j = std::min(nextLt, nextGt);
+    const std::size_t j = findAngle(d, i, n);
     if (j == n) break;
     i = j + 1;
     if (d[j] == '<') {
       if (j + 1 < n && d[j + 1] == '?') {
         isPhp = true;
+        innerLt = true;
       } else if (!isPhp) {
         emitLast(start, j);
         start = j;
         if (lastStyle || lastScript) continue;
+      } else {
+        innerLt = true;
       }
+      // Only "</s" can begin an end marker; every other end tag goes on at once.
+      if (j + 2 >= n || d[j + 1] != '/' || d[j + 2] != 's') continue;
       // An end marker that starts here is complete six or seven bytes on; none of its bytes is a
       // '<' or '>', so nothing else can happen before it fires at the byte after it.
       if (text.compare(j, kEndStyle.size(), kEndStyle) == 0) {
@@ -172,35 +183,55 @@ bool isVoidName(std::string_view name) {
 }
 
 // Places each token as buildTree does, below base; an end tag met while base is the current
-// container stays with base.
+// container stays with base. The children of the open containers wait in one list and each
+// container gets its own, sized once, when it closes, so a load allocates one list per element.
 class TreeSink {
  public:
-  TreeSink(Document& doc, Node* base) : doc_(doc), base_(base), cur_(base) {}
+  TreeSink(Document& doc, Node* base) : doc_(doc), base_(base), cur_(base) { marks_.push_back(0); }
 
   void operator()(std::string_view tok) {
-    Node* node = doc_.NewNode(std::string(tok));
+    Node* node = doc_.NewNode();
+    node->token.assign(tok);
     if (tok.size() >= 2 && tok[0] == '<') {
-      char sc = tok[1];
+      const char sc = tok[1];
       if (sc == '/') {
-        if (cur_ != base_) cur_ = cur_->Parent;
+        if (cur_ != base_) close();
       } else if (sc != '!' && sc != '?' && !isSelfClosing(tok)) {
         append(node);
         cur_ = node;
+        marks_.push_back(pending_.size());
         return;
       }
     }
     append(node);
   }
 
+  // Hands the children of the containers still open, and of base, to their nodes.
+  void finish() {
+    while (cur_ != base_) close();
+    base_->Children.insert(base_->Children.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+  }
+
  private:
   void append(Node* node) {
     node->Parent = cur_;
-    cur_->Children.push_back(node);
+    pending_.push_back(node);
+  }
+
+  void close() {
+    const std::size_t mark = marks_.back();
+    cur_->Children.assign(pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
+    pending_.resize(mark);
+    marks_.pop_back();
+    cur_ = cur_->Parent;
   }
 
   Document& doc_;
   Node* base_;
   Node* cur_;
+  std::vector<Node*> pending_;
+  std::vector<std::size_t> marks_;
 };
 
 }  // namespace
@@ -208,31 +239,21 @@ class TreeSink {
 Document::Document() : root_(nullptr) { root_ = allocate(); }
 
 Document::~Document() {
-  for (Block& block : blocks_) {
-    for (std::size_t k = 0; k < block.used; ++k) block.nodes[k].~Node();
-    ::operator delete(block.nodes);
+  // Newest first: memory goes back in the reverse order it was taken, which the allocator
+  // absorbs most cheaply.
+  for (auto block = blocks_.rbegin(); block != blocks_.rend(); ++block) {
+    for (std::size_t k = block->used; k-- > 0;) block->nodes[k].~Node();
+    ::operator delete(block->nodes);
   }
 }
 
-Node* Document::allocate() {
-  if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) {
-    // Small documents (the markup of one edit) stay small; large ones get large blocks.
-    std::size_t capacity = blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
-    auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
-    blocks_.push_back(Block{nodes, 0, capacity});
-  }
-  Block& block = blocks_.back();
-  Node* node = new (block.nodes + block.used) Node();
-  ++block.used;
-  ++count_;
-  node->doc = this;
-  return node;
-}
-
-Node* Document::NewNode(std::string token) {
-  Node* node = allocate();
-  node->token = std::move(token);
-  return node;
+void Document::addBlock() {
+  // Small documents (the markup of one edit) stay small; large ones get large blocks, whose
+  // untouched tail costs address space only.
+  const std::size_t capacity =
+      blocks_.empty() ? 16 : std::min<std::size_t>(blocks_.back().capacity * 2, 4096);
+  auto* nodes = static_cast<Node*>(::operator new(capacity * sizeof(Node)));
+  blocks_.push_back(Block{nodes, 0, capacity});
 }
 
 Document& arenaOf(const Node* node) {
@@ -250,7 +271,9 @@ std::unique_ptr<Document> LoadHTML(std::string_view htmlStr) {
 }
 
 void appendHTML(Document& doc, Node* container, std::string_view htmlStr) {
-  tokenize(htmlStr, TreeSink(doc, container));
+  TreeSink sink(doc, container);
+  tokenize(htmlStr, sink);
+  sink.finish();
 }
 
 std::vector<std::string> getTokenList(std::string_view htmlStr) {
@@ -263,6 +286,7 @@ Node* buildTree(Document& doc, std::vector<std::string> tokList) {
   Node* root = doc.NewNode();
   TreeSink sink(doc, root);
   for (const std::string& tok : tokList) sink(tok);
+  sink.finish();
   return root;
 }
 
@@ -282,13 +306,17 @@ std::string_view getTokType(std::string_view tok) {
 }
 
 std::string_view getTagName(std::string_view tok) {
-  if (tok.size() < 2) return {};
-  std::size_t end = tok.find_first_of(" >", 1);
-  if (end == npos) end = tok.size();
-  return tok.substr(1, end - 1);
+  std::size_t end = 1;
+  while (end < tok.size() && tok[end] != ' ' && tok[end] != '>') ++end;
+  return tok.size() < 2 ? std::string_view() : tok.substr(1, end - 1);
 }
 
-bool isSelfClosing(std::string_view tok) { return isVoidName(getTagName(tok)); }
+bool isSelfClosing(std::string_view tok) {
+  // No void name is longer than six bytes: look no further than that.
+  std::size_t end = 1;
+  while (end < tok.size() && end <= 7 && tok[end] != ' ' && tok[end] != '>') ++end;
+  return tok.size() >= 2 && isVoidName(tok.substr(1, end - 1));
+}
 
 Node* getCloseNode(Node* node) {
   if (getTokType(node->token) != "open") return arenaOf(node).NewNode();

@@ -4,8 +4,10 @@
 // a node stays readable as long as its document lives.
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gen/domquery/node.h"
@@ -22,12 +24,25 @@ class Document {
   // The root: empty token, no parent; its children are the top-level tokens.
   Node* Root() const { return root_; }
   // A new node in this document's arena, in no tree.
-  Node* NewNode(std::string token = {});
+  Node* NewNode(std::string token = {}) {
+    Node* node = allocate();
+    node->token = std::move(token);
+    return node;
+  }
   // How many nodes the arena holds (tree, detached and empty ones alike).
   std::size_t NodeCount() const { return count_; }
 
  private:
-  Node* allocate();
+  Node* allocate() {
+    if (blocks_.empty() || blocks_.back().used == blocks_.back().capacity) addBlock();
+    Block& block = blocks_.back();
+    Node* node = new (block.nodes + block.used) Node();
+    ++block.used;
+    ++count_;
+    node->doc = this;
+    return node;
+  }
+  void addBlock();
 
   // Nodes never move: blocks are only ever added, and freed with the document.
   struct Block {

@@ -287,8 +287,9 @@ std::string generatedMarkup(std::uint64_t seed, std::size_t pieces) {
 }
 
 TEST(Tree, InvariantsAndPrintingOnGeneratedMarkup) {
-  for (std::uint64_t seed = 1; seed <= 300; ++seed) {
-    const std::string html = generatedMarkup(seed, 5 + seed % 200);
+  for (std::uint64_t seed = 1; seed <= 303; ++seed) {
+    // Many short texts, then three long ones (tens of kilobytes).
+    const std::string html = generatedMarkup(seed, seed <= 300 ? 5 + seed % 200 : 20000);
     const Tokens tokens = getTokenList(html);
     ASSERT_EQ(tokens, testing::literalTokenList(html)) << html;
     ASSERT_FALSE(tokens.empty());

@@ -1,6 +1,7 @@
 #include "gen/domquery/node.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "gen/domquery/htmlquery.h"
 
@@ -37,11 +38,33 @@ std::string_view trimSpaces(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-// A repeated name takes the later place and value.
-void record(AttributeMap& map, std::string_view name, std::string_view value) {
-  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == name; });
-  if (it != map.end()) map.erase(it);
-  map.emplace_back(name, value);
+// Keeps, of each repeated name, only its last entry: a repeated name takes the later place and
+// value. Linear, so that a long run of text after a stray "<" cannot make attribute reading slow.
+void keepLastOfEachName(AttributeMap& map) {
+  if (map.size() < 2) return;
+  std::vector<bool> keep(map.size(), true);
+  bool dropped = false;
+  if (map.size() <= 16) {
+    // The usual tag: a few names, compared pairwise without building a set.
+    for (std::size_t k = 0; k + 1 < map.size(); ++k) {
+      for (std::size_t later = k + 1; later < map.size() && keep[k]; ++later) {
+        if (map[later].first == map[k].first) keep[k] = false;
+      }
+      dropped = dropped || !keep[k];
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t k = map.size(); k-- > 0;) {
+      keep[k] = seen.insert(map[k].first).second;
+      dropped = dropped || !keep[k];
+    }
+  }
+  if (!dropped) return;
+  AttributeMap kept;
+  for (std::size_t k = 0; k < map.size(); ++k) {
+    if (keep[k]) kept.push_back(std::move(map[k]));
+  }
+  map = std::move(kept);
 }
 
 AttributeMap parseAttributes(std::string_view token) {
@@ -61,27 +84,28 @@ AttributeMap parseAttributes(std::string_view token) {
     if (state == State::key && k + 1 == attrStr.size()) {
       tok += chr;
       strKey = trimSpaces(tok);
-      record(map, strKey, {});
+      map.emplace_back(strKey, std::string());
     } else if (state == State::key && chr == '=') {
       strKey = trimSpaces(tok);
       tok.clear();
       state = State::qual;
     } else if (state == State::key && chr == ' ') {
       std::string_view name = trimSpaces(tok);
-      if (!name.empty()) record(map, name, {});
+      if (!name.empty()) map.emplace_back(name, std::string());
       strKey.clear();
       tok.clear();
     } else if (state == State::qual && chr == '"') {
       tok.clear();
       state = State::val;
     } else if (state == State::val && chr == '"') {
-      record(map, strKey, trimSpaces(tok));
+      map.emplace_back(strKey, trimSpaces(tok));
       tok.clear();
       state = State::key;
     } else {
       tok += chr;
     }
   }
+  keepLastOfEachName(map);
   return map;
 }
 
@@ -137,6 +161,7 @@ void eraseFirst(std::vector<Node*>& nodes, const Node* node) {
 std::string Node::TagName() const { return std::string(getTagName(token)); }
 
 std::string Node::InnerHTML() const {
+  // Measure first: one allocation for the whole text.
   std::size_t size = 0;
   preorder(this, [&](const Node* n) {
     size += n->token.size();
@@ -239,18 +264,29 @@ void Node::RemoveAttribute(std::string_view attr) {
 std::vector<std::string> Node::ClassList() const { return splitSpaces(GetAttribute("class")); }
 
 void Node::ClassListAdd(std::string_view classStr) {
-  std::vector<std::string> classes = ClassList();
+  // One reading of the tag serves both the class list and the rewrite.
+  AttributeMap map = AttributeList();
+  auto it = std::find_if(map.begin(), map.end(), [](const auto& e) { return e.first == "class"; });
+  std::vector<std::string> classes = splitSpaces(it != map.end() ? it->second : std::string());
   classes.emplace_back(classStr);
-  SetAttribute("class", trimSpaces(joinSpaces(classes)));
+  std::string value(trimSpaces(joinSpaces(classes)));
+  if (it != map.end()) it->second = std::move(value);
+  else map.emplace_back("class", std::move(value));
+  token = startTag(getTagName(token), map);
 }
 
 void Node::ClassListRemove(std::string_view classStr) {
-  std::vector<std::string> classes = ClassList();
-  std::erase(classes, std::string(classStr));
-  std::string joined = joinSpaces(classes);
-  std::string_view value = trimSpaces(joined);
-  if (value.empty()) RemoveAttribute("class");
-  else SetAttribute("class", value);
+  AttributeMap map = AttributeList();
+  auto it = std::find_if(map.begin(), map.end(), [](const auto& e) { return e.first == "class"; });
+  std::vector<std::string> classes = splitSpaces(it != map.end() ? it->second : std::string());
+  std::erase(classes, classStr);
+  std::string value(trimSpaces(joinSpaces(classes)));
+  // Without a class attribute nothing is left, so "class" is only ever rewritten or dropped.
+  if (it != map.end()) {
+    if (value.empty()) map.erase(it);
+    else it->second = std::move(value);
+  }
+  token = startTag(getTagName(token), map);
 }
 
 void Node::Remove() {

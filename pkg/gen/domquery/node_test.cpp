@@ -129,6 +129,21 @@ TEST(Attributes, MapOfTheStartTag) {
   }
 }
 
+TEST(Attributes, RepeatedNamesInALongTag) {
+  // More names than a pairwise comparison is used for: the later place and value still win.
+  std::string tok = "<a";
+  Attrs expected;
+  for (int k = 0; k < 40; ++k) tok += " n" + std::to_string(k);
+  for (int k = 1; k < 40; k += 2) expected.emplace_back("n" + std::to_string(k), "");
+  for (int k = 0; k < 40; k += 2) {
+    tok += " n" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
+    expected.emplace_back("n" + std::to_string(k), "v" + std::to_string(k));
+  }
+  tok += ">";
+  Document doc;
+  EXPECT_EQ(doc.NewNode(tok)->AttributeList(), expected);
+}
+
 TEST(Attributes, GetAndHas) {
   auto doc = LoadHTML("<script inline src=\"a.js\"></script>");
   Node* script = doc->Root()->QuerySelector("script");
@@ -175,6 +190,11 @@ TEST(Attributes, EditsRewriteTheStartTag) {
       {"<div class=\"a  b\">", [](Node* n) { n->ClassListRemove("b"); }, "<div class=\"a\">"},
       {"<div class=\"a\" id=\"i\">", [](Node* n) { n->ClassListRemove("a"); }, "<div id=\"i\">"},
       {"<div class=\"a\">", [](Node* n) { n->ClassListRemove("z"); }, "<div class=\"a\">"},
+      {"<div  id='i'>", [](Node* n) { n->ClassListRemove("z"); }, "<div >"},
+      {"<div id=\"i\" class=\"a\" title=\"t\">", [](Node* n) { n->ClassListAdd("k"); },
+       "<div id=\"i\" class=\"a k\" title=\"t\">"},
+      {"<div class=\"a\" id=\"i\" class=\"b\">", [](Node* n) { n->ClassListAdd("k"); },
+       "<div id=\"i\" class=\"b k\">"},
   };
   for (const auto& c : cases) {
     Document doc;
