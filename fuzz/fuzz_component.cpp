@@ -1,5 +1,6 @@
 // The component pass reads a template once and edits that one document; on arbitrary markup it
-// must give what the three steps give when each reads the text the step before printed.
+// must give what the three steps give when each reads the text the step before printed, and the
+// script step what its plain form gives.
 #include <unistd.h>
 
 #include <cstddef>
@@ -7,12 +8,35 @@
 #include <cstdlib>
 #include <string>
 
+#include "gen/domquery/htmlquery.h"
 #include "gen/html.h"
 #include "gen/main.h"
 
 namespace {
+
 std::string home, scratch;
+
+// The script step as the rules state it, without the shortcuts of the real one (the files it
+// would write are not needed here: the scratch folder has no app/pub/gen).
+std::string plainProcessJs(const std::string& htmlStr, const std::string& className) {
+  auto doc = gen::domquery::LoadHTML(htmlStr);
+  std::string jsTag;
+  int counter = 0;
+  for (gen::domquery::Node* script : doc->Root()->QuerySelectorAll("script")) {
+    std::string srcPath = "app/pub/gen/" + className + std::to_string(counter) + ".gen.js";
+    if (!script->GetAttribute("inline").empty() || !script->GetAttribute("src").empty()) continue;
+    jsTag += script->GetAttribute("type") == "module"
+                 ? "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>"
+                 : "<script defer src=\"/" + srcPath + "\"></script>";
+    script->Remove();
+    ++counter;
+  }
+  gen::domquery::Node* first = doc->Root()->QuerySelector("." + className);
+  first->SetInnerHTML(jsTag + first->InnerHTML());
+  return doc->Root()->InnerHTML();
 }
+
+}  // namespace
 
 // Script files are written below the working directory: each run moves to an empty folder (with
 // no app/pub/gen, so nothing is written) and back, so that the fuzzer's own paths still resolve.
@@ -32,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string once = gen::componentMarkup(text, "C", css);
   std::string html = gen::AddClassAttr(text, "C");
   std::string stepsCss = gen::ExtractCSS(html);
-  if (once != gen::ProcessJs(html, "C") || css != stepsCss) std::abort();
+  std::string steps = gen::ProcessJs(html, "C");
+  if (once != steps || css != stepsCss || steps != plainProcessJs(html, "C")) std::abort();
   if (::chdir(home.c_str()) != 0) std::abort();
   return 0;
 }

@@ -252,11 +252,16 @@ void processJs(domquery::Node* root, const std::string& className) {
     script->Remove();
     ++counter;
   }
-  if (jsTag.empty()) return;
   domquery::Node* first = root->QuerySelector("." + className);
   if (first->token.empty()) return;  // no classed element: the tags go nowhere
-  // Prints as SetInnerHTML(jsTag + InnerHTML()) would, without reading the content again: only
-  // the tags are read, and go in front of the element's children.
+  std::string inner = first->InnerHTML();
+  if (!printsBack(inner)) {
+    first->SetInnerHTML(jsTag + inner);
+    return;
+  }
+  // Prints as SetInnerHTML(jsTag + inner) would, since inner reads back as it stands: only the
+  // tags are read, and go in front of the element's children.
+  if (jsTag.empty()) return;
   domquery::Node* tags = first->doc->NewNode();
   tags->SetInnerHTML(jsTag);
   for (domquery::Node* node : tags->Children) node->Parent = first;

@@ -133,6 +133,10 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
        "<i class=\"C\">" + tag(0) + "</i>", {{"C0", "if (a<b) x(\"</p>\");\n"}}},
       {"nothing to extract", "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
        "<i class=\"C\">k</i><script inline=\"true\">z()</script>", {}},
+      // The element's content is set anew also with no tags: read on its own, the raw text of
+      // <styles> is markup, and the byte after "</script" becomes ">".
+      {"content read again without tags", "<styles class=\"C\">a</script b</styles>",
+       "<styles class=\"C\">a</script>b</style>>", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +182,9 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
       "a<style>s{}</style>b<script>c()</script><script>d()",  // text joins across the removal
       "<<style>x{}</style>script>y()</script><b>k</b>",      // a script formed by the removal
       "<!-- c<style>x{}</style>--><p>p</p><script>z()</script>",
+      // The first classed element reads its content as raw text; read on its own, the content
+      // changes ("</script b" becomes "</script>b") even with no script tags to put in front.
+      "<styles>a</script b</styles>",
   };
   TempDir dir;
   MakePub();
