@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string html = gen::AddClassAttr(text, "C");
   std::string stepsCss = gen::ExtractCSS(html);
   std::string steps = gen::ProcessJs(html, "C");
-  if (once != steps || css != stepsCss || steps != plainProcessJs(html, "C")) std::abort();
-  if (::chdir(home.c_str()) != 0) std::abort();
+  bool same = once == steps && css == stepsCss && steps == plainProcessJs(html, "C");
+  // Back first, so that a failing input is saved where the fuzzer was started.
+  if (::chdir(home.c_str()) != 0 || !same) std::abort();
   return 0;
 }
