@@ -203,7 +203,8 @@ cssRuleList toRuleList(std::string_view css) {
 
 cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
   cssRuleList extra;
-  std::string cls = "." + std::string(className);
+  std::string cls(1, '.');
+  cls += className;
   for (cssRule& rule : ruleList) {
     const std::string& s = rule.selector;
     if (contains(s, ":root") || contains(s, ":global") || contains(s, "@font-face") ||

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "gen/domquery/htmlquery.h"
+
 namespace gen {
 namespace {
 
@@ -61,6 +63,32 @@ TEST(ExtractCSS, FirstStyleElementOnly) {
     EXPECT_EQ(ExtractCSS(html), c.css) << c.in;
     EXPECT_EQ(html, c.left) << c.in;
   }
+}
+
+// printsBack must never claim a round trip that the document model does not give.
+TEST(PrintsBack, AgreesWithTheDocumentModel) {
+  struct Case {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {"<p>x</p>", true},
+      {"", true},
+      {"<style>a{}</style><script>b()</script>", true},
+      {"<p>a</style b</p>", false},        // the space after "</style" comes back as ">"
+      {"<script>x</script >", false},
+      {"<style>a</script b</style>", false},  // no change here; a false "no" is only slower
+      {"<p>a</style", true},               // a text that ends right after it stays whole
+      {"</style</style>", false},
+      {"<?= x ?></p>", true},
+      {"a < b <i>x</i> </div></div>", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printsBack(c.text), c.want) << c.text;
+    if (printsBack(c.text)) {
+      EXPECT_EQ(domquery::LoadHTML(c.text)->Root()->InnerHTML(), c.text) << c.text;
+    }
+  }
+  EXPECT_NE(domquery::LoadHTML("<p>a</style b</p>")->Root()->InnerHTML(), "<p>a</style b</p>");
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
 #include <random>
 #include <vector>
 
@@ -40,16 +44,20 @@ std::string dirPart(const std::string& path) {
   return path.substr(0, slash);
 }
 
-utils::Error visit(const std::string& path,
+struct Entry {
+  std::string name;
+  unsigned char type;  // d_type of the listing; DT_UNKNOWN when the file system does not say
+  bool operator<(const Entry& o) const { return name < o.name; }  // bytes compared as unsigned
+};
+
+utils::Error visit(const std::string& path, bool isDir,
                    const std::function<utils::Error(const std::string&)>& processFile) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return utils::SystemError("lstat", path, errno);
-  if (!S_ISDIR(st.st_mode)) return processFile(path);
+  if (!isDir) return processFile(path);
   // The listing is read whole before any entry is visited: files that a pass creates in this
   // directory are not seen by that pass.
   DIR* d = ::opendir(path.c_str());
   if (d == nullptr) return utils::SystemError("open", path, errno);
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(d);
@@ -60,12 +68,20 @@ utils::Error visit(const std::string& path,
       break;
     }
     std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
   }
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
+  std::sort(entries.begin(), entries.end());
   std::string prefix = path.ends_with('/') ? path : path + "/";
-  for (const std::string& name : names)
-    if (utils::Error err = visit(prefix + name, processFile)) return err;
+  for (const Entry& entry : entries) {
+    std::string child = prefix + entry.name;
+    bool childIsDir = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {  // the listing does not tell: ask, without following links
+      struct stat st {};
+      if (::lstat(child.c_str(), &st) != 0) return utils::SystemError("lstat", child, errno);
+      childIsDir = S_ISDIR(st.st_mode);
+    }
+    if (utils::Error err = visit(child, childIsDir, processFile)) return err;
+  }
   return {};
 }
 
@@ -75,21 +91,31 @@ utils::Error processTemplateFile(const std::string& fp) {
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
   std::string className = genRandName(8);
-  std::string htmlStr = AddClassAttr(text, className);
-  std::string cssStr = ExtractCSS(htmlStr);
+  std::string cssStr;
+  std::string htmlStr = componentMarkup(text, className, cssStr);
   for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
     appRuleList.push_back(std::move(rule));
-  htmlStr = ProcessJs(htmlStr, className);
   return utils::WriteFile(utils::GeneratedTwin(fp), htmlStr, 0655);
+}
+
+// Whether a pass that only acts on elements starting with tagStart would print text back as it
+// stands: then reading and printing the document can be left out.
+bool untouched(std::string_view text, std::string_view tagStart) {
+  // memmem rather than find: markup has a "<" every few bytes, and find stops at each one.
+  return ::memmem(text.data(), text.size(), tagStart.data(), tagStart.size()) == nullptr &&
+         printsBack(text);
 }
 
 // The steps of the partial and layout passes: expand, or print the path after a failure.
 template <class Expand>
-utils::Error expandFile(const std::string& fp, Expand expand, bool reportWrite) {
+utils::Error expandFile(const std::string& fp, Expand expand, std::string_view tagStart,
+                        bool reportWrite) {
   if (!isGenerated(fp)) return {};
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
-  auto [out, expandErr] = expand(text, fp);
+  // Without such an element the expansion gives the document's markup back.
+  auto [out, expandErr] =
+      untouched(text, tagStart) ? utils::Result<std::string>{text, {}} : expand(text, fp);
   if (expandErr) {
     // The expansion's own "ERROR: ..." text has no line end: end it, and name the file.
     utils::Write("\n" + fp + "\n");
@@ -104,6 +130,10 @@ utils::Error processImgFile(const std::string& fp) {
   if (!isGenerated(fp)) return {};
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
+  if (untouched(text, "<img")) {
+    (void)utils::WriteFile(fp, text, 0655);
+    return {};
+  }
   auto dom = domquery::LoadHTML(text);
   for (domquery::Node* imgNode : dom->Root()->QuerySelectorAll("img"))
     if (imgNode->HasAttribute("webp") && imgNode->HasAttribute("src"))
@@ -116,6 +146,10 @@ utils::Error cleanBlocksFile(const std::string& fp) {
   if (!isGenerated(fp)) return {};
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
+  if (untouched(text, "<block")) {
+    (void)utils::WriteFile(fp, text, 0655);
+    return {};
+  }
   auto dom = domquery::LoadHTML(text);
   // Each replacement parses the parent again, so the search starts over from the root.
   for (;;) {
@@ -129,9 +163,17 @@ utils::Error cleanBlocksFile(const std::string& fp) {
 
 std::mt19937_64& randomSource() {
   static std::mt19937_64 source = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
+    try {
+      std::random_device device;
+      std::seed_seq seed{device(), device(), device(), device(), device(), device()};
+      return std::mt19937_64(seed);
+    } catch (const std::exception&) {
+      // No entropy source: the clock and the process id still differ from run to run.
+      auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::seed_seq seed{static_cast<unsigned long long>(now),
+                         static_cast<unsigned long long>(::getpid())};
+      return std::mt19937_64(seed);
+    }
   }();
   return source;
 }
@@ -140,7 +182,9 @@ std::mt19937_64& randomSource() {
 
 utils::Error walkTree(const std::string& root,
                       const std::function<utils::Error(const std::string&)>& processFile) {
-  return visit(root, processFile);
+  struct stat st {};
+  if (::lstat(root.c_str(), &st) != 0) return utils::SystemError("lstat", root, errno);
+  return visit(root, S_ISDIR(st.st_mode), processFile);
 }
 
 std::string genRandName(size_t length) {
@@ -188,11 +232,12 @@ std::string scriptFileText(const std::string& scriptName, const std::string& cla
   return out;
 }
 
-std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
-  auto doc = domquery::LoadHTML(htmlStr);
+namespace {
+
+void processJs(domquery::Node* root, const std::string& className) {
   std::string jsTag;
   int counter = 0;
-  for (domquery::Node* script : doc->Root()->QuerySelectorAll("script")) {
+  for (domquery::Node* script : root->QuerySelectorAll("script")) {
     std::string scriptName = className + std::to_string(counter);
     if (!script->GetAttribute("inline").empty()) continue;
     if (!script->GetAttribute("src").empty()) continue;
@@ -207,8 +252,47 @@ std::string ProcessJs(const std::string& htmlStr, const std::string& className) 
     script->Remove();
     ++counter;
   }
-  domquery::Node* first = doc->Root()->QuerySelector("." + className);
-  first->SetInnerHTML(jsTag + first->InnerHTML());
+  domquery::Node* first = root->QuerySelector("." + className);
+  if (first->token.empty()) return;  // no classed element: the tags go nowhere
+  std::string inner = first->InnerHTML();
+  if (!printsBack(inner)) {
+    first->SetInnerHTML(jsTag + inner);
+    return;
+  }
+  // Prints as SetInnerHTML(jsTag + inner) would, since inner reads back as it stands: only the
+  // tags are read, and go in front of the element's children.
+  if (jsTag.empty()) return;
+  domquery::Node* tags = first->doc->NewNode();
+  tags->SetInnerHTML(jsTag);
+  for (domquery::Node* node : tags->Children) node->Parent = first;
+  first->Children.insert(first->Children.begin(), tags->Children.begin(), tags->Children.end());
+}
+
+}  // namespace
+
+std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
+  auto doc = domquery::LoadHTML(htmlStr);
+  processJs(doc->Root(), className);
+  return doc->Root()->InnerHTML();
+}
+
+std::string componentMarkup(const std::string& text, const std::string& className,
+                            std::string& css) {
+  if (text.find("<?") != std::string::npos) {
+    // Inside "<? ?>" blocks a start tag may hold "<" and ">", and its rewritten form may read
+    // differently: go through text between the steps.
+    std::string htmlStr = AddClassAttr(text, className);
+    css = ExtractCSS(htmlStr);
+    return ProcessJs(htmlStr, className);
+  }
+  // Each step reads the text that the step before printed. One document serves as long as it is
+  // what reading that text would give; where that is not sure, the printed text is read again.
+  auto doc = domquery::LoadHTML(text);
+  if (!addClassAttr(doc->Root(), className)) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
+  bool asReadAgain = false;
+  css = extractCSS(doc->Root(), &asReadAgain);
+  if (!asReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
+  processJs(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }
 
@@ -216,14 +300,14 @@ utils::Error processTemplate(const std::string& dir) { return walkTree(dir, proc
 
 utils::Error processPartials(const std::string& dir) {
   return walkTree(dir, [](const std::string& fp) {
-    return expandFile(fp, partial::ProcessHTML, /*reportWrite=*/true);
+    return expandFile(fp, partial::ProcessHTML, "<part", /*reportWrite=*/true);
   });
 }
 
 utils::Error processLayout(const std::string& dir) {
   // A failure ends this pass at the failing file; the pipeline goes on regardless.
   (void)walkTree(dir, [](const std::string& fp) {
-    return expandFile(fp, layout::ProcessHTML, /*reportWrite=*/false);
+    return expandFile(fp, layout::ProcessHTML, "<layout", /*reportWrite=*/false);
   });
   return {};
 }

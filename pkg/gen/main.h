@@ -32,6 +32,10 @@ std::string genRandName(size_t length);
 // Moves the component's plain inline scripts into app/pub/gen/<className><n>.gen.js and puts the
 // tags that load them at the start of the first element carrying className.
 std::string ProcessJs(const std::string& htmlStr, const std::string& className);
+// The markup of one component: class names added, first style sheet taken out (into css),
+// scripts moved out; what AddClassAttr, ExtractCSS and ProcessJs give one after the other.
+std::string componentMarkup(const std::string& text, const std::string& className,
+                            std::string& css);
 // The text of the script file named scriptName for the script body js.
 std::string scriptFileText(const std::string& scriptName, const std::string& className,
                            const std::string& js);

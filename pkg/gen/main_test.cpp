@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gen/html.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -132,6 +133,10 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
        "<i class=\"C\">" + tag(0) + "</i>", {{"C0", "if (a<b) x(\"</p>\");\n"}}},
       {"nothing to extract", "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
        "<i class=\"C\">k</i><script inline=\"true\">z()</script>", {}},
+      // The element's content is set anew also with no tags: read on its own, the raw text of
+      // <styles> is markup, and the byte after "</script" becomes ">".
+      {"content read again without tags", "<styles class=\"C\">a</script b</styles>",
+       "<styles class=\"C\">a</script>b</style>>", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +153,67 @@ TEST(ProcessJs, UnwritableScriptFileIsNotReported) {
   TempDir dir;  // no app/pub/gen
   EXPECT_EQ(ProcessJs("<b class=\"K\"></b><script>x()</script>", "K"),
             "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script></b>");
+}
+
+// The component pass reads the template once; it must give what the three steps give when each
+// reads the text the step before printed.
+TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
+  const std::string cases[] = {
+      "<div><h2>Hi</h2><style>h2{color:red}</style><script>x()</script></div>",
+      "<style>a{}</style><p>x</p><style>b{}</style><script type=\"module\">m()</script>",
+      "<style></style><style>b{}</style>",
+      "a<style>s{}</style>b<i>c</i>",
+      "<scr<style>x{}</style>ipt>alert()</script><b>k</b>",  // a tag formed by the removal
+      "<p><?= $x ?><style>q{}</style></p><a href=\"<?= u ?>\">l</a><script>y()</script>",
+      "<a <b>x</b><style>s{}</style><script>z()</script>",
+      "<i>x</i><script>w()</script><p",
+      "</div></div><p>a</p><style>c{}</style>",
+      "<br/><img src=\"a\"/><script inline=\"1\">k()</script><script>v()</script>",
+      "<ul><li>a<li>b<script>s()</script></ul>",
+      "<style>x</style",
+      "<script>a</style>b</script><em>e</em>",
+      "<< >><style>t{}</style>",
+      "text only",
+      // A raw script body that starts like a tag is an element whose rewritten start tag reads
+      // differently: here the steps find one script where a single document would find two.
+      "<ul><li>a<li>b<script x=\"1\"ul><li>a<li>b<script x=\"1\">s()m()</scr</ul>"
+      "<style></style><style>b{}</style>",
+      "<p <a>x</a>y<i>?>",
+      "a<style>s{}</style>b<script>c()</script><script>d()",  // text joins across the removal
+      "<<style>x{}</style>script>y()</script><b>k</b>",      // a script formed by the removal
+      "<!-- c<style>x{}</style>--><p>p</p><script>z()</script>",
+      // The first classed element reads its content as raw text; read on its own, the content
+      // changes ("</script b" becomes "</script>b") even with no script tags to put in front.
+      "<styles>a</script b</styles>",
+  };
+  TempDir dir;
+  MakePub();
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    testing::internal::CaptureStdout();
+    std::string css;
+    std::string got = componentMarkup(text, "C", css);
+    std::string printedOnce = testing::internal::GetCapturedStdout();
+    std::map<std::string, std::string> filesOnce;
+    for (auto& e : fs::directory_iterator("app/pub/gen")) filesOnce[e.path().string()] = Read(e.path());
+    fs::remove_all("app/pub/gen");
+    fs::create_directory("app/pub/gen");
+
+    testing::internal::CaptureStdout();
+    std::string html = AddClassAttr(text, "C");
+    std::string wantCss = ExtractCSS(html);
+    std::string want = ProcessJs(html, "C");
+    std::string printedSteps = testing::internal::GetCapturedStdout();
+    std::map<std::string, std::string> filesSteps;
+    for (auto& e : fs::directory_iterator("app/pub/gen")) filesSteps[e.path().string()] = Read(e.path());
+    fs::remove_all("app/pub/gen");
+    fs::create_directory("app/pub/gen");
+
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(css, wantCss);
+    EXPECT_EQ(printedOnce, printedSteps);  // "Parse Error: Unclosed tag" lines
+    EXPECT_EQ(filesOnce, filesSteps);
+  }
 }
 
 TEST(WalkTree, RootFirstByteOrderLinksNotFollowed) {
@@ -370,6 +436,28 @@ TEST(Passes, ErrorTable) {
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
     EXPECT_EQ(PassFixture::Rewritten("app/z.gen.tpl"), c.laterWritten);
     EXPECT_TRUE(PassFixture::Rewritten("app/a.gen.tpl"));
+  }
+}
+
+// Passes 2 to 5 write each generated template back as the document model prints it, also when
+// it holds nothing for them to do.
+TEST(Passes, WriteBackAsTheDocumentPrints) {
+  using Pass = utils::Error (*)(const std::string&);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"<p>x</p>", "<p>x</p>"},
+      {"<p>a</style b</p>", "<p>a</style>b</p>"},
+      {"<p><script>s</script x></p>", "<p><script>s</script>x></p>"},
+  };
+  for (Pass pass : {processPartials, processLayout, ProcessImg, cleanBlocks}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      MakePub();
+      TempDir::Put("app/a.gen.tpl", c.text);
+      EXPECT_FALSE(pass("app"));
+      EXPECT_EQ(Read("app/a.gen.tpl"), c.want) << c.text;
+    }
   }
 }
 

@@ -46,8 +46,14 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Written over from the start and then cut to the new length, rather than opened with O_TRUNC:
+  // ext4 flushes a file to disk on close when it was truncated to zero and written again, which
+  // made rewriting many generated files wait on the disk. The end state is the same.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return SystemError("open", path, errno);
+  const size_t size = data.size();
+  struct stat st {};
+  bool longer = ::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) > size;
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
@@ -57,6 +63,11 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
       return SystemError("write", path, err);
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (longer && ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    int err = errno;
+    ::close(fd);
+    return SystemError("truncate", path, err);
   }
   if (::close(fd) != 0) return SystemError("close", path, errno);
   return {};
