@@ -21,6 +21,7 @@ import selectors
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -183,6 +184,13 @@ def hold_idle(port, path, count):
     return socks
 
 
+def release(socks):
+    """Closes with a reset: no TIME_WAIT left behind to use up the loopback ports over rounds."""
+    for s in socks:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+
+
 def still_open(s):
     """True when the server has not closed the connection (nothing readable, no EOF)."""
     try:
@@ -297,8 +305,7 @@ def main():
                 after.append(run_wrk())
                 # Every held connection is still open.
                 alive = min(alive, sum(1 for s in idle if still_open(s)))
-                for s in idle:
-                    s.close()
+                release(idle)
                 time.sleep(1)
             b, a = statistics.median(before), statistics.median(after)
             drop = statistics.median(1 - y / x for x, y in zip(before, after))
