@@ -296,12 +296,14 @@ def main():
             # so that a shared host's drifting load falls on both halves of each pair alike.
             before, after, alive = [], [], IDLE_CONNECTIONS
             rss_before = rss_idle = 0
-            for _ in range(args.rounds):
+            for r in range(args.rounds):
                 before.append(run_wrk())
-                rss_before = srv.rss_kib()
+                if r == 0:
+                    rss_before = srv.rss_kib()  # later rounds reuse what the first one grew
                 idle = hold_idle(srv.port, static, IDLE_CONNECTIONS)
                 time.sleep(1)
-                rss_idle = srv.rss_kib()
+                if r == 0:
+                    rss_idle = srv.rss_kib()
                 after.append(run_wrk())
                 # Every held connection is still open.
                 alive = min(alive, sum(1 for s in idle if still_open(s)))

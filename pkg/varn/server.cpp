@@ -531,22 +531,20 @@ std::optional<unsigned short> parsePort(std::string_view text) {
 // the host has no IPv6. An error text names the address and the system's reason.
 utils::Error listenOn(tcp::acceptor& acceptor, unsigned short port, const std::string& address) {
   beast::error_code ec;
-  tcp::endpoint ep(tcp::v6(), port);
-  acceptor.open(tcp::v6(), ec);
-  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
+  for (tcp protocol : {tcp::v6(), tcp::v4()}) {
     if (acceptor.is_open()) acceptor.close(ec);
-    ep = tcp::endpoint(tcp::v4(), port);
-    acceptor.open(tcp::v4(), ec);
-    if (ec) return utils::SystemError("listen tcp", address, ec.value());
+    acceptor.open(protocol, ec);
+    if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    // Restarts do not wait for old connections in TIME_WAIT; a live listener still conflicts.
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(protocol, port), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return {};
+    bool noIpv6 = ec.value() == EAFNOSUPPORT || ec.value() == EPROTONOSUPPORT ||
+                  ec.value() == EADDRNOTAVAIL;
+    if (protocol == tcp::v4() || !noIpv6) break;
   }
-  // Restarts do not wait for old connections in TIME_WAIT; a live listener still conflicts.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(ep, ec);
-  if (ec) return utils::SystemError("listen tcp", address, ec.value());
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return utils::SystemError("listen tcp", address, ec.value());
-  return {};
+  return utils::SystemError("listen tcp", address, ec.value());
 }
 
 void runContext(asio::io_context& ctx) {

@@ -22,20 +22,8 @@ def request(method, path, version="1.1", headers=(), body=b""):
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
 
-class EngineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = varnproc.make_app({"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG})
-        cls.varn = varnproc.Varn(cls.root).__enter__()
-        cls.port = cls.varn.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.varn.__exit__(None, None, None)
-        varnproc.cleanup(cls.root)
-
-    def conn(self):
-        return varnproc.Conn(self.port)
+class EngineTest(varnproc.ServerCase):
+    FILES = {"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG}
 
     def assertDate(self, resp):
         date = resp.header("Date")

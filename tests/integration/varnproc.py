@@ -6,6 +6,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 VARN_BIN = os.path.abspath(os.environ.get(
     "VARN_BIN", os.path.join(os.path.dirname(__file__), "../../build/varn")))
@@ -197,3 +198,28 @@ def listening_ports(pid):
         except OSError:
             pass
     return ports
+
+
+class ServerCase(unittest.TestCase):
+    """One varn for the whole class, on a fixture tree of FILES ({path: bytes|str}); a class may
+    add to the tree in prepare(root) before the server starts."""
+    FILES = {}
+
+    @classmethod
+    def prepare(cls, root):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = make_app(cls.FILES)
+        cls.prepare(cls.root)
+        cls.varn = Varn(cls.root).__enter__()
+        cls.port = cls.varn.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.varn.__exit__(None, None, None)
+        cleanup(cls.root)
+
+    def conn(self):
+        return Conn(self.port)
