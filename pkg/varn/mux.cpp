@@ -35,6 +35,7 @@ bool isIdentifier(std::string_view s) {
 
 std::vector<std::string_view> splitSlash(std::string_view path) {
   std::vector<std::string_view> out;
+  out.reserve(8);
   path.remove_prefix(1);  // the leading "/"
   for (;;) {
     size_t slash = path.find('/');
@@ -127,15 +128,18 @@ std::string exampleRequest(const entry& a, const entry& b) {
   if (a.method == "GET" && b.method == "HEAD") method = "HEAD";
   if (method.empty()) method = "GET";
   std::string path;
-  auto show = [](const segment& s) { return s.kind == segKind::literal ? s.text : std::string("x"); };
+  auto add = [&path](const segment& s) {
+    path += '/';
+    path += s.kind == segKind::literal ? std::string_view(s.text) : std::string_view("x");
+  };
   for (size_t i = 0; i < a.segs.size() && i < b.segs.size(); ++i) {
     const segment &x = a.segs[i], &y = b.segs[i];
     if (x.kind == segKind::multi || y.kind == segKind::multi) {
       const std::vector<segment>& rest = x.kind == segKind::multi ? b.segs : a.segs;
-      for (size_t j = i; j < rest.size(); ++j) path += "/" + show(rest[j]);
+      for (size_t j = i; j < rest.size(); ++j) add(rest[j]);
       break;
     }
-    path += "/" + (x.kind == segKind::literal ? x.text : show(y));
+    add(x.kind == segKind::literal ? x : y);
   }
   return method + " " + path;
 }
@@ -173,6 +177,22 @@ targetParts splitTarget(std::string_view target) {
   }
   return t;
 }
+
+namespace {
+
+// True when cleanPath would return path unchanged (the common case, checked without copying).
+bool isClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '/') continue;
+    std::string_view next = path.substr(i + 1, path.find('/', i + 1) - i - 1);
+    bool last = path.find('/', i + 1) == std::string_view::npos;
+    if (next == "." || next == ".." || (next.empty() && !last)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string cleanPath(std::string_view path) {
   std::vector<std::string_view> kept;
@@ -314,7 +334,7 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
     }
     return loc;
   };
-  if (method != "CONNECT") {
+  if (method != "CONNECT" && !isClean(t.path)) {
     std::string clean = cleanPath(t.path);
     if (clean != t.path) {
       out.kind = routeLookup::redirect;
@@ -323,7 +343,12 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
     }
   }
   std::vector<std::string> segs;
+  segs.reserve(8);
   for (std::string_view raw : splitSlash(t.path)) {
+    if (raw.find('%') == std::string_view::npos) {
+      segs.emplace_back(raw);
+      continue;
+    }
     std::string dec;
     if (!percentDecode(raw, dec)) {
       out.kind = routeLookup::badRequest;
