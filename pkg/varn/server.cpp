@@ -560,6 +560,15 @@ void StartServer() {
     targets.push_back(contexts.back().get());
   }
 
+  // An io_context opens its reactor's descriptors when its first socket is made. Made here, so
+  // that a connection accepted while descriptors run out never meets that step (its failure
+  // would be thrown where nothing may throw).
+  try {
+    for (auto& c : contexts) tcp::socket warm(*c);
+  } catch (const std::exception& e) {
+    utils::Fatal(std::string("Server error: ") + e.what());
+  }
+
   tcp::acceptor acceptor(*contexts[0]);
   if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
 
