@@ -21,6 +21,7 @@ import selectors
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -183,6 +184,13 @@ def hold_idle(port, path, count):
     return socks
 
 
+def release(socks):
+    """Closes with a reset: no TIME_WAIT left behind to use up the loopback ports over rounds."""
+    for s in socks:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+
+
 def still_open(s):
     """True when the server has not closed the connection (nothing readable, no EOF)."""
     try:
@@ -217,6 +225,9 @@ def main():
     ap.add_argument("--server-cpus", type=int, default=2)
     ap.add_argument("--load-cpus", type=int, default=4)
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--nice", type=int, default=-10,
+                    help="niceness of the servers and load generators (below 0 needs root), so "
+                         "that other work on a shared host disturbs the figures less")
     args = ap.parse_args()
 
     cpus = sorted(os.sched_getaffinity(0))
@@ -228,6 +239,10 @@ def main():
     ensure_nginx()
     if not args.no_build:
         build()
+    try:
+        os.nice(args.nice - os.nice(0))  # inherited by every server and wrk started below
+    except PermissionError:
+        print("cannot change niceness; measuring at %d" % os.nice(0), file=sys.stderr)
     root = fixture()
     work = tempfile.mkdtemp(prefix="varn-bench-nginx-")
     servers = {}
@@ -277,25 +292,33 @@ def main():
             srv = servers[name]
             url = "http://127.0.0.1:%d%s" % (srv.port, static)
             run_wrk = lambda: wrk(url, load_cpus, wrk_threads, args.connections, args.duration)[0]  # noqa: E731
-            before = [run_wrk() for _ in range(args.rounds)]
-            rss_before = srv.rss_kib()
-            idle = hold_idle(srv.port, static, IDLE_CONNECTIONS)
-            time.sleep(1)
-            rss_idle = srv.rss_kib()
-            after = [run_wrk() for _ in range(args.rounds)]
-            # Every held connection is still open and usable.
-            alive = sum(1 for s in idle if still_open(s))
-            for s in idle:
-                s.close()
+            # Pairs of runs next to each other in time, without and with the idle connections,
+            # so that a shared host's drifting load falls on both halves of each pair alike.
+            before, after, alive = [], [], IDLE_CONNECTIONS
+            rss_before = rss_idle = 0
+            for r in range(args.rounds):
+                before.append(run_wrk())
+                if r == 0:
+                    rss_before = srv.rss_kib()  # later rounds reuse what the first one grew
+                idle = hold_idle(srv.port, static, IDLE_CONNECTIONS)
+                time.sleep(1)
+                if r == 0:
+                    rss_idle = srv.rss_kib()
+                after.append(run_wrk())
+                # Every held connection is still open.
+                alive = min(alive, sum(1 for s in idle if still_open(s)))
+                release(idle)
+                time.sleep(1)
             b, a = statistics.median(before), statistics.median(after)
-            idle_results[name] = (alive, rss_before, rss_idle, b, a)
-            print("idle %-6s held %d  RSS %d -> %d KiB  req/s %.0f -> %.0f" %
-                  (name, alive, rss_before, rss_idle, b, a), file=sys.stderr)
+            drop = statistics.median(1 - y / x for x, y in zip(before, after))
+            idle_results[name] = (alive, rss_before, rss_idle, b, a, drop)
+            print("idle %-6s held %d  RSS %d -> %d KiB  req/s %s -> %s" %
+                  (name, alive, rss_before, rss_idle, before, after), file=sys.stderr)
 
         print()
         print("server CPUs %s, wrk CPUs %s (%d threads, %d connections), %d s x %d rounds, "
-              "medians" % (server_cpus, load_cpus, wrk_threads, args.connections, args.duration,
-                           args.rounds))
+              "niceness %d, medians" % (server_cpus, load_cpus, wrk_threads, args.connections,
+                                        args.duration, args.rounds, os.nice(0)))
         print()
         print("| case | req/s | p99 ms | ratio to nginx static |")
         print("|---|---:|---:|---:|")
@@ -310,7 +333,7 @@ def main():
             ("RSS without / with them (KiB)", lambda r: "%d / %d" % (r[1], r[2])),
             ("RSS per idle connection (KiB)", lambda r: "%.2f" % ((r[2] - r[1]) / IDLE_CONNECTIONS)),
             ("static req/s without / with them", lambda r: "%.0f / %.0f" % (r[3], r[4])),
-            ("throughput drop", lambda r: "%.1f%%" % (100.0 * (1 - r[4] / r[3]))),
+            ("throughput drop (median of the pairs)", lambda r: "%.1f%%" % (100.0 * r[5])),
         ]
         for label, f in rows:
             print("| %s | %s | %s |" % (label, f(idle_results["varn"]), f(idle_results["nginx"])))

@@ -5,7 +5,6 @@
 
 #include <utility>  // before asio/awaitable.hpp, which uses std::exchange without including it
 
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -18,19 +17,17 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -65,11 +62,9 @@ using asio::use_awaitable;
 constexpr std::size_t kHeaderLimit = 1 << 20;
 // Request bodies are read and discarded up to this size; larger is answered 413.
 constexpr std::uint64_t kBodyLimit = 1 << 20;
-// Body chunks read per call while discarding a request body.
-constexpr std::size_t kDiscardChunk = 16 << 10;
-// File ranges up to this size are read into the response's single gathered write; larger ones
-// are streamed with sendfile.
-constexpr std::uint64_t kInlineFileLimit = 16 << 10;
+// Chunk size where bytes pass through user space: a file that sendfile cannot send, the input
+// dropped before a close.
+constexpr std::size_t kChunk = 16 << 10;
 // After answering a request that ends the connection, this much further input is read and
 // dropped before closing, so that the answer is not lost to a reset while the client still sends.
 constexpr std::uint64_t kLingerLimit = 4 << 20;
@@ -123,15 +118,29 @@ struct Head {
   bool http10 = false;
 };
 
-// The status line and header block, serialized by Beast. Returns whether a body follows.
+// The status line and header block. Written directly rather than through a Beast message:
+// copying every field into Beast's container cost a fifth of the engine's own time per request,
+// and ResponseWriter admits only token names and values without line breaks.
+// Returns whether a body follows.
 bool serializeHead(const Head& h, std::string& out) {
-  http::response<http::empty_body> res;
-  res.version(11);
   int status = h.status;
   if (status < 100 || status > 999) status = 500;
-  res.result(static_cast<unsigned>(status));
-  if (http::obsolete_reason(static_cast<http::status>(status)) == "<unknown-status>")
-    res.reason("Status " + std::to_string(status));
+  std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  out.reserve(256);
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  if (reason == "<unknown-status>")
+    out += "Status " + std::to_string(status);
+  else
+    out += reason;
+  out += "\r\n";
+  auto field = [&out](std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
+  };
 
   bool haveDate = false;
   std::string_view handlerLength;
@@ -146,10 +155,10 @@ bool serializeHead(const Head& h, std::string& out) {
         continue;
       }
       if (iequals(name, "Date")) haveDate = true;
-      res.insert(name, value);  // ResponseWriter admits only safe names and values
+      field(name, value);
     }
   }
-  if (!haveDate) res.set(http::field::date, dateNow());
+  if (!haveDate) field("Date", dateNow());
 
   bool body = !statusHasNoBody(status);
   if (body) {
@@ -157,26 +166,15 @@ bool serializeHead(const Head& h, std::string& out) {
     // (a static file answered without its bytes), else what it wrote.
     if (h.headRequest && !handlerLength.empty() &&
         handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
-      res.set(http::field::content_length, handlerLength);
+      field("Content-Length", handlerLength);
     else
-      res.content_length(h.bodySize);
+      field("Content-Length", std::to_string(h.bodySize));
   }
   if (!h.keepAlive)
-    res.set(http::field::connection, "close");
+    field("Connection", "close");
   else if (h.http10)
-    res.set(http::field::connection, "keep-alive");
-
-  http::response_serializer<http::empty_body> sr{res};
-  sr.split(true);
-  beast::error_code ec;
-  while (!sr.is_header_done()) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers))
-        out.append(static_cast<const char*>(b.data()), b.size());
-      sr.consume(beast::buffer_bytes(buffers));
-    });
-    if (ec) break;
-  }
+    field("Connection", "keep-alive");
+  out += "\r\n";
   return body && !h.headRequest;
 }
 
@@ -194,11 +192,11 @@ awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
     if (!chunk) {
       n = ::sendfile(sock.native_handle(), fd, &off, want);
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        chunk = std::make_unique<char[]>(kDiscardChunk);
+        chunk = std::make_unique<char[]>(kChunk);
         continue;
       }
     } else {
-      n = ::pread(fd, chunk.get(), std::min(want, kDiscardChunk), off);
+      n = ::pread(fd, chunk.get(), std::min(want, kChunk), off);
       if (n > 0) {
         co_await asio::async_write(sock, asio::buffer(chunk.get(), static_cast<std::size_t>(n)),
                                    redirect_error(use_awaitable, ec));
@@ -219,56 +217,47 @@ awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
   co_return true;
 }
 
-// Reads a small file range whole into out (it then leaves with the header in one write).
-bool readRange(int fd, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  out.resize(static_cast<std::size_t>(length));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+// Writes every buffer: at once when the socket takes it all (the usual case, with no trip
+// through the event loop), else the rest asynchronously. more: further bytes follow at once
+// (MSG_MORE), so that a header and the file range after it leave in full packets.
+awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>& buffers,
+                        bool more) {
+  beast::error_code ec;
+  std::size_t total = asio::buffer_size(buffers);
+  std::size_t sent = sock.send(buffers, more ? MSG_MORE : 0, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    sent = 0;
+    ec = {};
   }
-  return true;
+  if (ec) co_return false;
+  if (sent == total) co_return true;
+  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+  rest.consume(sent);
+  co_await asio::async_write(sock, rest, redirect_error(use_awaitable, ec));
+  co_return !ec;
 }
 
-// Writes the head and then the body pieces in order: inline text and small file ranges
-// gathered into as few writes as possible, large file ranges streamed from disk.
-// Returns false when the connection can no longer be used.
+// Writes the head and then the body pieces in order: inline text gathered into as few writes
+// as possible, file ranges sent from the page cache with sendfile (the text before each one
+// flagged MSG_MORE, so that they share packets). Returns false when the connection can no
+// longer be used.
 awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
                               const std::vector<BodyPiece>* pieces) {
-  beast::error_code ec;
   std::vector<asio::const_buffer> gather;
-  std::vector<std::string> fileBytes;  // small file ranges read for this write
   gather.push_back(asio::buffer(head));
   if (pieces) {
-    std::size_t small = 0;
-    for (const BodyPiece& p : *pieces)
-      if (p.file && p.length <= kInlineFileLimit) ++small;
-    fileBytes.reserve(small);  // gather points into these strings: they must not move
     for (const BodyPiece& p : *pieces) {
       if (!p.file) {
         if (!p.text.empty()) gather.push_back(asio::buffer(p.text));
         continue;
       }
       if (p.length == 0) continue;
-      if (p.length <= kInlineFileLimit) {
-        fileBytes.emplace_back();
-        if (!readRange(p.file->fd, p.offset, p.length, fileBytes.back())) co_return false;
-        gather.push_back(asio::buffer(fileBytes.back()));
-        continue;
-      }
-      co_await asio::async_write(sock, gather, redirect_error(use_awaitable, ec));
-      if (ec) co_return false;
+      if (!gather.empty() && !co_await sendAll(sock, gather, true)) co_return false;
       gather.clear();
       if (!co_await sendFileRange(sock, p.file->fd, p.offset, p.length)) co_return false;
     }
   }
-  if (!gather.empty()) {
-    co_await asio::async_write(sock, gather, redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
-  }
+  if (!gather.empty() && !co_await sendAll(sock, gather, false)) co_return false;
   co_return true;
 }
 
@@ -299,9 +288,9 @@ awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
     buffer.clear();
     buffer.shrink_to_fit();
     std::uint64_t dropped = 0;
-    auto scratch = std::make_unique<char[]>(kDiscardChunk);
+    auto scratch = std::make_unique<char[]>(kChunk);
     while (dropped < kLingerLimit) {
-      std::size_t n = co_await sock.async_read_some(asio::buffer(scratch.get(), kDiscardChunk),
+      std::size_t n = co_await sock.async_read_some(asio::buffer(scratch.get(), kChunk),
                                                     redirect_error(use_awaitable, ec));
       if (ec) break;
       dropped += n;
@@ -361,7 +350,8 @@ awaitable<void> serveConnection(tcp::socket sock) {
   try {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    sock.native_non_blocking(true, ec);
+    sock.native_non_blocking(true, ec);  // sendfile must not block the thread
+    sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
     for (;;) {
       std::optional<RequestParser> parser(std::in_place);
       parser->header_limit(kHeaderLimit);
@@ -426,16 +416,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       h.keepAlive = keepAlive;
       h.http10 = req.version == 10;
       std::string headText;
-      bool withBody = false, built = true;
-      try {
-        withBody = serializeHead(h, headText);
-      } catch (const std::exception&) {
-        built = false;  // a header Beast cannot hold (a value over 64 KiB)
-      }
-      if (!built) {
-        co_await writeError(sock, 500, head);
-        break;
-      }
+      bool withBody = serializeHead(h, headText);
       if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr)) {
         sock.close(ec);
         co_return;
@@ -531,22 +512,20 @@ std::optional<unsigned short> parsePort(std::string_view text) {
 // the host has no IPv6. An error text names the address and the system's reason.
 utils::Error listenOn(tcp::acceptor& acceptor, unsigned short port, const std::string& address) {
   beast::error_code ec;
-  tcp::endpoint ep(tcp::v6(), port);
-  acceptor.open(tcp::v6(), ec);
-  if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {
+  for (tcp protocol : {tcp::v6(), tcp::v4()}) {
     if (acceptor.is_open()) acceptor.close(ec);
-    ep = tcp::endpoint(tcp::v4(), port);
-    acceptor.open(tcp::v4(), ec);
-    if (ec) return utils::SystemError("listen tcp", address, ec.value());
+    acceptor.open(protocol, ec);
+    if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+    // Restarts do not wait for old connections in TIME_WAIT; a live listener still conflicts.
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(protocol, port), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return {};
+    bool noIpv6 = ec.value() == EAFNOSUPPORT || ec.value() == EPROTONOSUPPORT ||
+                  ec.value() == EADDRNOTAVAIL;
+    if (protocol == tcp::v4() || !noIpv6) break;
   }
-  // Restarts do not wait for old connections in TIME_WAIT; a live listener still conflicts.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(ep, ec);
-  if (ec) return utils::SystemError("listen tcp", address, ec.value());
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return utils::SystemError("listen tcp", address, ec.value());
-  return {};
+  return utils::SystemError("listen tcp", address, ec.value());
 }
 
 void runContext(asio::io_context& ctx) {
@@ -578,6 +557,15 @@ void StartServer() {
   for (std::size_t i = 0; i < contextCount; ++i) {
     contexts.push_back(std::make_unique<asio::io_context>(kSharedContext ? static_cast<int>(threads) : 1));
     targets.push_back(contexts.back().get());
+  }
+
+  // An io_context opens its reactor's descriptors when its first socket is made. Made here, so
+  // that a connection accepted while descriptors run out never meets that step (its failure
+  // would be thrown where nothing may throw).
+  try {
+    for (auto& c : contexts) tcp::socket warm(*c);
+  } catch (const std::exception& e) {
+    utils::Fatal(std::string("Server error: ") + e.what());
   }
 
   tcp::acceptor acceptor(*contexts[0]);

@@ -22,20 +22,8 @@ def request(method, path, version="1.1", headers=(), body=b""):
     return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
 
 
-class EngineTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = varnproc.make_app({"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG})
-        cls.varn = varnproc.Varn(cls.root).__enter__()
-        cls.port = cls.varn.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.varn.__exit__(None, None, None)
-        varnproc.cleanup(cls.root)
-
-    def conn(self):
-        return varnproc.Conn(self.port)
+class EngineTest(varnproc.ServerCase):
+    FILES = {"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG}
 
     def assertDate(self, resp):
         date = resp.header("Date")
@@ -256,31 +244,38 @@ class DescriptorLimitTest(unittest.TestCase):
     def test_accepting_survives_emfile(self):
         root = varnproc.make_app({})
         try:
-            with varnproc.Varn(root, nofile=64) as v:
-                held = [socket.create_connection(("127.0.0.1", v.port)) for _ in range(120)]
-                try:
-                    # The server has run out of descriptors; the held connections beyond the
-                    # limit wait in the listen queue.
-                    time.sleep(0.3)
-                    self.assertIsNone(v.proc.poll())
-                finally:
-                    for s in held:
-                        s.close()
-                # Descriptors come back: new connections are served again.
-                deadline = time.time() + 10
-                while True:
+            # Each event loop (one per CPU) holds three descriptors from start-up on; a limit a
+            # little above that runs out before every loop has had a connection of its own.
+            nofile = 3 * len(os.sched_getaffinity(0)) + 12
+            with varnproc.Varn(root, nofile=nofile) as v:
+                # Several times over: the server runs out of descriptors (the connections beyond
+                # the limit wait in the listen queue), then they come back.
+                for round_ in range(5):
+                    held = [socket.create_connection(("127.0.0.1", v.port)) for _ in range(120)]
                     try:
-                        with varnproc.Conn(v.port, timeout=2) as c:
-                            c.send(GET % "/")
-                            self.assertEqual(c.read_response().status, 200)
-                        break
-                    except (OSError, EOFError):
-                        if time.time() > deadline:
-                            raise
-                        time.sleep(0.1)
+                        time.sleep(0.2)
+                        self.assertIsNone(v.proc.poll(), "round %d" % round_)
+                    finally:
+                        for s in held:
+                            s.close()
+                    self.assertServesSoon(v.port)
             self.assertEqual(v.err, "")
         finally:
             varnproc.cleanup(root)
+
+    def assertServesSoon(self, port):
+        """New connections are served again once descriptors are free."""
+        deadline = time.time() + 10
+        while True:
+            try:
+                with varnproc.Conn(port, timeout=2) as c:
+                    c.send(GET % "/")
+                    self.assertEqual(c.read_response().status, 200)
+                return
+            except (OSError, EOFError):
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
 
 
 if __name__ == "__main__":

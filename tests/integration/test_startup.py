@@ -127,6 +127,19 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(v.out, "Server Running\n")
                 self.assertEqual(v.err, "")
 
+    def test_one_thread_per_allowed_cpu(self):
+        # The affinity mask (taskset, container limits) decides, not the host's CPU count.
+        allowed = sorted(os.sched_getaffinity(0))
+        for cpus in {tuple(allowed[:1]), tuple(allowed[:2]), tuple(allowed[:3])}:
+            with self.subTest(cpus=cpus):
+                with varnproc.Varn(self.root, cpus=cpus) as v:
+                    with open("/proc/%d/status" % v.proc.pid) as f:
+                        threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
+                    self.assertEqual(threads, len(cpus))
+                    with varnproc.Conn(v.port) as c:
+                        c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                        self.assertEqual(c.read_response().status, 200)
+
     def test_port_zero_lets_the_kernel_pick(self):
         p = subprocess.Popen([varnproc.VARN_BIN, "0"], cwd=self.root, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=varnproc.server_env(None))

@@ -6,6 +6,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 VARN_BIN = os.path.abspath(os.environ.get(
     "VARN_BIN", os.path.join(os.path.dirname(__file__), "../../build/varn")))
@@ -45,22 +46,25 @@ def make_app(files):
 class Varn:
     """`with Varn(cwd) as v:` runs varn on a free port in cwd until the block ends."""
 
-    def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None):
+    def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None, cpus=None):
         """nofile: a lower limit of open descriptors for the server process; port: the port
         that args make it listen on, when args are given; binary: another server executable
-        of this build (a fixture) instead of varn."""
+        of this build (a fixture) instead of varn; cpus: the CPUs the server may run on."""
         self.cwd = cwd
         self.binary = binary or VARN_BIN
         self.nofile = nofile
+        self.cpus = cpus
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else args
         self.env = server_env(env)
         self.proc = None
 
     def __enter__(self):
-        limit = None
-        if self.nofile is not None:
-            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+        def limit():
+            if self.nofile is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+            if self.cpus is not None:
+                os.sched_setaffinity(0, self.cpus)
         self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.cwd, env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit)
@@ -206,3 +210,28 @@ def listening_ports(pid):
         except OSError:
             pass
     return ports
+
+
+class ServerCase(unittest.TestCase):
+    """One varn for the whole class, on a fixture tree of FILES ({path: bytes|str}); a class may
+    add to the tree in prepare(root) before the server starts."""
+    FILES = {}
+
+    @classmethod
+    def prepare(cls, root):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = make_app(cls.FILES)
+        cls.prepare(cls.root)
+        cls.varn = Varn(cls.root).__enter__()
+        cls.port = cls.varn.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.varn.__exit__(None, None, None)
+        cleanup(cls.root)
+
+    def conn(self):
+        return Conn(self.port)
