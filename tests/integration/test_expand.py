@@ -32,12 +32,6 @@ def strip_classes(text):
     return re.sub(r' class="[a-zA-Z]{8}"', "", text)
 
 
-def get(port, path):
-    with varnproc.Conn(port) as c:
-        c.send("GET %s HTTP/1.1\r\nHost: t\r\n\r\n" % path)
-        return c.read_response()
-
-
 class ExpandTest(unittest.TestCase):
     def setUp(self):
         self.root = varnproc.make_app({"app/layout/main.tpl": LAYOUT, "app/part/nav.tpl": NAV,
@@ -50,7 +44,7 @@ class ExpandTest(unittest.TestCase):
     def test_home_page_expanded_and_variant_made_once(self):
         variant = "app/pub/gen/pic20000070.webp"
         with varnproc.Varn(self.root) as v:
-            resp = get(v.port, "/" + variant)
+            resp = varnproc.ask(v.port, "GET", "/" + variant)
         self.assertIn("open %s: no such file or directory\n" % variant, v.out)
         self.assertNotIn("ERROR", v.out)
         page = strip_classes(read(self.root, "app/route/home/index.gen.tpl").decode())
@@ -79,7 +73,7 @@ class ExpandTest(unittest.TestCase):
         with open(os.path.join(self.root, "app/part/b.tpl"), "w") as f:
             f.write("<i><part src=\"app/part/a.tpl\"></part></i>")
         with varnproc.Varn(self.root) as v:
-            resp = get(v.port, "/app/pub/gen/")
+            resp = varnproc.ask(v.port, "GET", "/app/pub/gen/")
         chain = "template includes itself: app/part/a.gen.tpl -> app/part/b.gen.tpl -> app/part/a.gen.tpl"
         self.assertIn("ERROR: %s\napp/part/a.gen.tpl\n%s\n" % (chain, chain), v.out)
         self.assertIn("Server Running", v.out)

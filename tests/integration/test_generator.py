@@ -49,12 +49,6 @@ def read(root, path):
         return f.read().decode()
 
 
-def get(port, path):
-    with varnproc.Conn(port) as c:
-        c.send("GET %s HTTP/1.1\r\nHost: t\r\n\r\n" % path)
-        return c.read_response()
-
-
 class GeneratorTest(unittest.TestCase):
     def setUp(self):
         self.root = varnproc.make_app({"app/route/home/index.tpl": HOME, "app/part/nav.tpl": NAV,
@@ -67,8 +61,8 @@ class GeneratorTest(unittest.TestCase):
             nav = read(self.root, "app/part/nav.gen.tpl")
             cls = re.search(r'<body class="([a-zA-Z]{8})">', twin).group(1)
             ncls = re.search(r'<nav class="([a-zA-Z]{8})">', nav).group(1)
-            sheet = get(v.port, "/app/pub/css/app.gen.css")
-            js = get(v.port, "/app/pub/gen/%s0.gen.js" % cls)
+            sheet = varnproc.ask(v.port, "GET", "/app/pub/css/app.gen.css")
+            js = varnproc.ask(v.port, "GET", "/app/pub/gen/%s0.gen.js" % cls)
         return v, twin, nav, cls, ncls, sheet, js
 
     def test_twins_scripts_and_sheet(self):
@@ -121,7 +115,7 @@ class GeneratorTest(unittest.TestCase):
     def test_a_failed_generation_is_printed_and_serving_goes_on(self):
         os.symlink("nowhere", os.path.join(self.root, "app/part/broken.gen.tpl"))
         with varnproc.Varn(self.root) as v:
-            resp = get(v.port, "/app/pub/ext.js")
+            resp = varnproc.ask(v.port, "GET", "/app/pub/ext.js")
         self.assertEqual(resp.status, 200)
         self.assertIn("open app/part/broken.gen.tpl: no such file or directory\n", v.out)
         self.assertTrue(os.path.exists(os.path.join(self.root, "app/route/home/index.gen.tpl")))

@@ -11,27 +11,15 @@ import varnproc  # noqa: E402
 
 
 def ask(port, method, target, headers=(), host="localhost:3000"):
-    lines = ["%s %s HTTP/1.1" % (method, target), "Host: " + host] + ["%s: %s" % h for h in headers]
-    with varnproc.Conn(port) as c:
-        c.send("\r\n".join(lines) + "\r\n\r\n")
-        return c.read_response(head=method == "HEAD")
+    return varnproc.ask(port, method, target, headers, host)
 
 
 def fields(resp):
     return dict(line.split("=", 1) for line in resp.body.decode().splitlines())
 
 
-class FixtureRoutes(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.root = varnproc.make_app({})
-        cls.varn = varnproc.Varn(cls.root, binary=varnproc.ROUTER_FIXTURE).__enter__()
-        cls.port = cls.varn.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.varn.__exit__(None, None, None)
-        varnproc.cleanup(cls.root)
+class FixtureRoutes(varnproc.ServerCase):
+    BINARY = varnproc.ROUTER_FIXTURE
 
     def test_req_fields(self):
         cases = [
@@ -215,19 +203,9 @@ class RefusedPatterns(unittest.TestCase):
             varnproc.cleanup(root)
 
 
-class DemoRoutes(unittest.TestCase):
+class DemoRoutes(varnproc.ServerCase):
     """The executable itself: the home route "/{$}" and the static route."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.root = varnproc.make_app({"app/pub/css/app.gen.css": "body{}"})
-        cls.varn = varnproc.Varn(cls.root).__enter__()
-        cls.port = cls.varn.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.varn.__exit__(None, None, None)
-        varnproc.cleanup(cls.root)
+    FILES = {"app/pub/css/app.gen.css": "body{}"}
 
     def test_table(self):
         cases = [

@@ -23,32 +23,19 @@ FILES = {
 }
 
 
-def ask(port, method, target, headers=()):
-    lines = ["%s %s HTTP/1.1" % (method, target), "Host: t"] + ["%s: %s" % h for h in headers]
-    with varnproc.Conn(port) as c:
-        c.send("\r\n".join(lines) + "\r\n\r\n")
-        return c.read_response(head=method == "HEAD")
+class StaticFiles(varnproc.ServerCase):
+    FILES = FILES
 
-
-class StaticFiles(unittest.TestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.root = varnproc.make_app(FILES)
-        pub = os.path.join(cls.root, "app/pub")
+    def prepare(cls, root):
+        pub = os.path.join(root, "app/pub")
         os.symlink("data.txt", os.path.join(pub, "inside-link.txt"))
         os.symlink("../../secret.txt", os.path.join(pub, "outside-link.txt"))
-        os.symlink(os.path.join(cls.root, "secret.txt"), os.path.join(pub, "absolute-link.txt"))
+        os.symlink(os.path.join(root, "secret.txt"), os.path.join(pub, "absolute-link.txt"))
         os.symlink("../..", os.path.join(pub, "up"))
-        cls.varn = varnproc.Varn(cls.root).__enter__()
-        cls.port = cls.varn.port
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.varn.__exit__(None, None, None)
-        varnproc.cleanup(cls.root)
 
     def get(self, target, headers=(), method="GET"):
-        return ask(self.port, method, target, headers)
+        return varnproc.ask(self.port, method, target, headers)
 
     def test_files_and_types(self):
         cases = [

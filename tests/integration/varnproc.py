@@ -212,10 +212,20 @@ def listening_ports(pid):
     return ports
 
 
+def ask(port, method, target, headers=(), host="t"):
+    """One request ({headers} as (name, value) pairs) on a connection of its own."""
+    lines = ["%s %s HTTP/1.1" % (method, target), "Host: " + host] + ["%s: %s" % h for h in headers]
+    with Conn(port) as c:
+        c.send("\r\n".join(lines) + "\r\n\r\n")
+        return c.read_response(head=method == "HEAD")
+
+
 class ServerCase(unittest.TestCase):
-    """One varn for the whole class, on a fixture tree of FILES ({path: bytes|str}); a class may
-    add to the tree in prepare(root) before the server starts."""
+    """One server for the whole class (varn, or the BINARY of another server of this build), on a
+    fixture tree of FILES ({path: bytes|str}); a class may add to the tree in prepare(root) before
+    the server starts."""
     FILES = {}
+    BINARY = None
 
     @classmethod
     def prepare(cls, root):
@@ -225,7 +235,7 @@ class ServerCase(unittest.TestCase):
     def setUpClass(cls):
         cls.root = make_app(cls.FILES)
         cls.prepare(cls.root)
-        cls.varn = Varn(cls.root).__enter__()
+        cls.varn = Varn(cls.root, binary=cls.BINARY).__enter__()
         cls.port = cls.varn.port
 
     @classmethod
