@@ -751,9 +751,11 @@ char* pctAt(char* w, unsigned char c) {
 // Bytes that stand unencoded in a normalised URL: unreserved and reserved ones.
 struct URLTable {
   bool keep[256]{};
+  bool keepInAttr[256]{};  // keep, but "&", which a quoted attribute needs as "&amp;"
   URLTable() {
     for (int c = 0; c < 256; c++) keep[c] = isUnreserved(static_cast<unsigned char>(c));
     for (const char* r = ":/?#[]@!$&()*+,;="; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
+    for (int c = 0; c < 256; c++) keepInAttr[c] = keep[c] && c != '&';
   }
 };
 const URLTable urlTable;
@@ -768,10 +770,10 @@ void urlNormalise(std::string_view s, std::string& out, bool ampEntity = false) 
   out.resize(old + n * 5);
   char* base = out.data();
   char* w = base + old;
+  const bool* keep = ampEntity ? urlTable.keepInAttr : urlTable.keep;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if ((urlTable.keep[c] && !(c == '&' && ampEntity)) ||
-        (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2]))) {
+    if (keep[c] || (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2]))) {
       *w++ = static_cast<char>(c);
     } else if (c == '&') {
       std::memcpy(w, "&amp;", 5);
@@ -899,6 +901,7 @@ bool safeCSSValue(std::string_view s) {
                                              "behavior",   "binding",    "import"};
   for (size_t i = 0; i < s.size(); i++) {
     char c = lower(s[i]);
+    if (c != 'e' && c != 'j' && c != 'v' && c != 'u' && c != 'b' && c != 'i') continue;
     for (std::string_view b : bad)
       if (c == b[0] && startsWithFold(s, i, b)) return false;
   }
