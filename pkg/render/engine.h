@@ -2,6 +2,7 @@
 // The template engine inside render: parse a template text into a tree, let the escaper choose
 // an escaping chain for every action from the markup around it, execute the tree into text.
 // A parsed template is immutable, so one may serve many requests at once.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,17 @@ struct Tmpl {
   std::vector<std::string> funcNames;  // every function the text calls, by slot
   std::vector<int> funcLines;          // the line of each name's first call
   size_t textBytes = 0;                // of all text nodes: a first guess at the page size
+  // The size of the last page rendered from it, to reserve the next page's buffer; shared by
+  // the requests that render it at once, hence atomic, and only a hint, hence relaxed.
+  struct SizeHint {
+    mutable std::atomic<size_t> n{0};
+    SizeHint() = default;
+    SizeHint(const SizeHint& o) : n(o.n.load(std::memory_order_relaxed)) {}
+    SizeHint& operator=(const SizeHint& o) {
+      n.store(o.n.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  } lastSize;
   // The first names of field chains: when dot is the data itself, the executor finds them all
   // in one ordered walk of the map instead of one search each.
   std::vector<std::string> rootKeys;

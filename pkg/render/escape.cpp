@@ -739,18 +739,23 @@ bool isUnreserved(unsigned char c) {
 }
 bool isHex(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
-void pct(std::string& out, unsigned char c) {
-  out += '%';
-  out += hexU[c >> 4];
-  out += hexU[c & 15];
+// "%XX" for c at w, for the escapers that write in place; returns the end.
+char* pctAt(char* w, unsigned char c) {
+  w[0] = '%';
+  w[1] = hexU[c >> 4];
+  w[2] = hexU[c & 15];
+  return w + 3;
 }
+
 
 // Bytes that stand unencoded in a normalised URL: unreserved and reserved ones.
 struct URLTable {
   bool keep[256]{};
+  bool keepInAttr[256]{};  // keep, but "&", which a quoted attribute needs as "&amp;"
   URLTable() {
     for (int c = 0; c < 256; c++) keep[c] = isUnreserved(static_cast<unsigned char>(c));
     for (const char* r = ":/?#[]@!$&()*+,;="; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
+    for (int c = 0; c < 256; c++) keepInAttr[c] = keep[c] && c != '&';
   }
 };
 const URLTable urlTable;
@@ -759,25 +764,42 @@ const URLTable urlTable;
 // result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
 void urlNormalise(std::string_view s, std::string& out, bool ampEntity = false) {
   const char* p = s.data();
-  size_t n = s.size(), run = 0;
+  size_t n = s.size();
+  // Written in place into room for the worst case: 5 bytes a byte ("&amp;"), 3 for "%XX".
+  size_t old = out.size();
+  out.resize(old + n * 5);
+  char* base = out.data();
+  char* w = base + old;
+  const bool* keep = ampEntity ? urlTable.keepInAttr : urlTable.keep;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(p[i]);
-    if (urlTable.keep[c] && !(c == '&' && ampEntity)) continue;
-    if (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) continue;
-    out.append(p + run, i - run);
-    run = i + 1;
-    if (c == '&') out += "&amp;";
-    else pct(out, c);
+    if (keep[c] || (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2]))) {
+      *w++ = static_cast<char>(c);
+    } else if (c == '&') {
+      std::memcpy(w, "&amp;", 5);
+      w += 5;
+    } else {
+      w = pctAt(w, c);
+    }
   }
-  out.append(p + run, n - run);
+  out.resize(static_cast<size_t>(w - base));
 }
 
 void urlQueryEscape(std::string_view s, std::string& out) {
+  // In place into room for the worst case, 3 bytes a byte.
+  size_t old = out.size();
+  out.resize(old + s.size() * 3);
+  char* base = out.data();
+  char* w = base + old;
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) out += ch;
-    else pct(out, c);
+    if (isUnreserved(c)) {
+      *w++ = ch;
+    } else {
+      w = pctAt(w, c);
+    }
   }
+  out.resize(static_cast<size_t>(w - base));
 }
 
 // True when s has no scheme or one of http, https and mailto.
@@ -785,14 +807,34 @@ bool safeScheme(std::string_view s) {
   size_t k = 0;
   while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
   if (k == s.size() || s[k] != ':') return true;
-  std::string scheme = lowerCopy(s.substr(0, k));
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
+  return (k == 4 && startsWithFold(s, 0, "http")) || (k == 5 && startsWithFold(s, 0, "https")) ||
+         (k == 6 && startsWithFold(s, 0, "mailto"));
 }
 
 const char hexL[] = "0123456789abcdef";
 
+// Bytes that jsStrEscape copies as they are in every form of string (letters, digits and the
+// punctuation that means nothing to any of them).
+struct JSPlain {
+  bool keep[256]{};
+  JSPlain() {
+    for (int c = 0; c < 256; c++)
+      keep[c] = isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c));
+    for (const char* r = " _-,:;!@#%~"; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
+  }
+};
+const JSPlain jsPlain;
+
 void jsStrEscape(std::string_view s, std::string& out, bool tmpl, bool regexp) {
   for (size_t i = 0; i < s.size(); i++) {
+    // Runs of plain bytes in one append.
+    size_t j = i;
+    while (j < s.size() && jsPlain.keep[static_cast<unsigned char>(s[j])]) j++;
+    if (j > i) {
+      out.append(s.data() + i, j - i);
+      i = j;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '\\': out += "\\\\"; continue;
@@ -830,19 +872,24 @@ void jsStrEscape(std::string_view s, std::string& out, bool tmpl, bool regexp) {
 }
 
 void cssStrEscape(std::string_view s, std::string& out) {
+  // In place into room for the worst case, "\\XX " for a byte.
+  size_t old = out.size();
+  out.resize(old + s.size() * 4);
+  char* base = out.data();
+  char* w = base + old;
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (isAlpha(ch) || isDigit(ch) || c >= 0x80 || std::strchr(" -_.,#%", c) != nullptr) {
-      if (c != 0) {
-        out += ch;
-        continue;
-      }
+    if (isAlpha(ch) || isDigit(ch) || c >= 0x80 ||
+        (c != 0 && std::strchr(" -_.,#%", c) != nullptr)) {
+      *w++ = ch;
+      continue;
     }
-    out += '\\';
-    if (c >= 16) out += hexU[c >> 4];
-    out += hexU[c & 15];
-    out += ' ';
+    *w++ = '\\';
+    if (c >= 16) *w++ = hexU[c >> 4];
+    *w++ = hexU[c & 15];
+    *w++ = ' ';
   }
+  out.resize(static_cast<size_t>(w - base));
 }
 
 bool safeCSSValue(std::string_view s) {
@@ -850,10 +897,14 @@ bool safeCSSValue(std::string_view s) {
     if (!(isAlpha(ch) || isDigit(ch) || std::strchr(" #%+,-._", ch) != nullptr) || ch == 0)
       return false;
   }
-  std::string l = lowerCopy(s);
-  for (const char* bad : {"expression", "javascript", "vbscript", "url", "behavior", "binding",
-                          "import"})
-    if (l.find(bad) != std::string::npos) return false;
+  static constexpr std::string_view bad[] = {"expression", "javascript", "vbscript", "url",
+                                             "behavior",   "binding",    "import"};
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = lower(s[i]);
+    if (c != 'e' && c != 'j' && c != 'v' && c != 'u' && c != 'b' && c != 'i') continue;
+    for (std::string_view b : bad)
+      if (c == b[0] && startsWithFold(s, i, b)) return false;
+  }
   return true;
 }
 
@@ -928,13 +979,22 @@ void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_vi
       else out += "#ZgotmplZ";
       return;
     case Esc::URLQuery: urlQueryEscape(s, out); return;
-    case Esc::CSSURL:
+    case Esc::CSSURL: {
+      size_t old = out.size();
+      out.resize(old + s.size() * 3);
+      char* base = out.data();
+      char* w = base + old;
       for (char ch : s) {
-        if (ch == '(' || ch == ')' || ch == '\'' || ch == '"' || ch == '\\' || isSpace(ch))
-          pct(out, static_cast<unsigned char>(ch));
-        else out += ch;
+        if (ch == '(' || ch == ')' || ch == '\'' || ch == '"' || ch == '\\' || isSpace(ch)) {
+          unsigned char c = static_cast<unsigned char>(ch);
+          w = pctAt(w, c);
+        } else {
+          *w++ = ch;
+        }
       }
+      out.resize(static_cast<size_t>(w - base));
       return;
+    }
     case Esc::Srcset: srcsetEscape(s, kind == Value::Kind::URL, out); return;
     case Esc::JSVal: {
       // Blanks keep the literal from fusing with the code around it ("x-{{.}}" with -1).

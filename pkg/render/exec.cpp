@@ -1,4 +1,5 @@
 // The executor: walks an escaped tree with the data and the function map of one rendering.
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -65,12 +66,25 @@ class Exec {
       }
       return;
     }
+    // The names are distinct, so a found entry is passed; when the data holds just the names
+    // the template reads, each next entry is the next name, found by one equality test.
     auto it = data.begin();
     for (int idx : t_.rootOrder) {
       const std::string& k = t_.rootKeys[static_cast<size_t>(idx)];
+      if (it != data.end() && it->first.size() == k.size() &&
+          std::memcmp(it->first.data(), k.data(), k.size()) == 0) {
+        rootVals_[idx] = &it->second;
+        ++it;
+        continue;
+      }
       int c = -1;
       while (it != data.end() && (c = CompareKeys(it->first, k)) < 0) ++it;
-      rootVals_[idx] = it != data.end() && c == 0 ? &it->second : nullptr;
+      if (it != data.end() && c == 0) {
+        rootVals_[idx] = &it->second;
+        ++it;
+      } else {
+        rootVals_[idx] = nullptr;
+      }
     }
   }
   int line_ = 0;

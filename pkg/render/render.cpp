@@ -1,10 +1,14 @@
 // Template(): path rules, the hook, the cache of parsed templates, execution into a buffer.
 #include "render/render.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <exception>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "render/engine.h"
@@ -19,16 +23,37 @@ namespace {
 
 // A file's identity: a rewrite that keeps all four is taken for the same template.
 struct Identity {
-  dev_t dev = 0;
+  std::uint64_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   std::int64_t mtimeNs = 0;
   bool operator==(const Identity&) const = default;
 };
 
-Identity identityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+// The identity of the file at path, asking the kernel for only these fields (statx), so that
+// the one check per call stays as cheap as the system allows; stat where statx is missing.
+bool identityOf(const std::string& path, Identity& id) {
+#ifdef STATX_INO
+  static std::atomic<bool> noStatx{false};
+  if (!noStatx.load(std::memory_order_relaxed)) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_SIZE | STATX_MTIME, &sx) == 0 &&
+        (sx.stx_mask & (STATX_INO | STATX_SIZE | STATX_MTIME)) ==
+            (STATX_INO | STATX_SIZE | STATX_MTIME)) {
+      id = {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor,
+            sx.stx_ino, static_cast<off_t>(sx.stx_size),
+            static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec};
+      return true;
+    }
+    if (errno != ENOSYS) return false;
+    noStatx.store(true, std::memory_order_relaxed);
+  }
+#endif
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), st.st_ino, st.st_size,
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return true;
 }
 
 struct Entry {
@@ -37,27 +62,28 @@ struct Entry {
   utils::Error err;
 };
 
-// Parsed templates by path. Requests read it concurrently; a changed file replaces its entry.
-std::mutex cacheMu;
+// Parsed templates by path. Requests read it concurrently (shared lock); a changed file
+// replaces its entry (exclusive lock).
+std::shared_mutex cacheMu;
 std::unordered_map<std::string, Entry> cache;
 
 utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::string_view name) {
-  struct stat before {}, after {};
-  bool known = ::stat(path.c_str(), &before) == 0;
+  Identity before, after;
+  bool known = identityOf(path, before);
   if (known) {
-    std::lock_guard<std::mutex> lock(cacheMu);
+    std::shared_lock<std::shared_mutex> lock(cacheMu);
     auto it = cache.find(path);
-    if (it != cache.end() && it->second.id == identityOf(before))
+    if (it != cache.end() && it->second.id == before)
       return {it->second.tmpl, it->second.err};
   }
   // Identity before and after the read: a file that changed meanwhile is not remembered.
   auto [text, err] = utils::ReadFile(path);
-  if (err) return {nullptr, err};
-  known = known && ::stat(path.c_str(), &after) == 0;
+  if (err) return {{}, err};
+  known = known && identityOf(path, after);
   auto parsed = Parse(name, text);
-  if (known && identityOf(before) == identityOf(after)) {
-    std::lock_guard<std::mutex> lock(cacheMu);
-    cache[path] = Entry{identityOf(after), parsed.value, parsed.err};
+  if (known && before == after) {
+    std::unique_lock<std::shared_mutex> lock(cacheMu);
+    cache[path] = Entry{after, parsed.value, parsed.err};
   }
   return parsed;
 }
@@ -73,11 +99,14 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                        : std::string_view(path).substr(slash + 1);
-    auto [tmpl, err] = load(path, name);
+    auto [loaded, err] = load(path, name);
     if (err) return {{}, err};
+    const Tmpl& tmpl = *loaded;
     std::string out;
-    out.reserve(tmpl->textBytes + tmpl->textBytes / 4 + 256);
-    if (utils::Error e = Execute(*tmpl, props, funcs, out)) return {{}, e};
+    size_t last = tmpl.lastSize.n.load(std::memory_order_relaxed);
+    out.reserve(last ? last + last / 16 : tmpl.textBytes + tmpl.textBytes / 4 + 256);
+    if (utils::Error e = Execute(tmpl, props, funcs, out)) return {{}, e};
+    tmpl.lastSize.n.store(out.size(), std::memory_order_relaxed);
     return {std::move(out), {}};
   } catch (const std::exception& e) {
     // A hook or template function that throws fails this rendering only.
