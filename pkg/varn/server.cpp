@@ -350,8 +350,8 @@ int errorStatus(const beast::error_code& ec) {
 
 awaitable<void> serveConnection(tcp::socket sock) {
   beast::flat_buffer buffer;
-  // Reused by every response of the connection: no allocation for them after the first.
-  std::string headText;
+  // Reused by every response of the connection: a few buffer pointers, no allocation after
+  // the first response. The head text is not kept: an idle connection would hold it.
   std::vector<asio::const_buffer> gather;
   try {
     beast::error_code ec;
@@ -421,7 +421,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       h.headRequest = head;
       h.keepAlive = keepAlive;
       h.http10 = req.version == 10;
-      headText.clear();
+      std::string headText;
       bool withBody = serializeHead(h, headText);
       if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr, gather)) {
         sock.close(ec);
@@ -430,7 +430,6 @@ awaitable<void> serveConnection(tcp::socket sock) {
       if (!keepAlive) break;
       // A long request line or header grew the buffer; an idle connection should not keep it.
       if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
-      if (headText.capacity() > 4096) std::string().swap(headText);
     }
   } catch (...) {
     // Nothing escapes a connection: it ends, the others go on.
