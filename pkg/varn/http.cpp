@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "varn/sniff.h"
@@ -20,22 +21,30 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The token characters of RFC 9110, as a table: every header a handler sets is checked.
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
 bool validHeaderName(std::string_view name) {
   if (name.empty()) return false;
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-    if (!ok) return false;
-  }
+  for (char ch : name)
+    if (!kTokenChars[static_cast<unsigned char>(ch)]) return false;
   return true;
 }
 
-std::string safeHeaderValue(std::string_view value) {
-  std::string v(value);
+// A response has a handful of headers; one allocation up front instead of the vector doubling.
+constexpr size_t kUsualHeaders = 8;
+
+// CR, LF and NUL become blanks in place, so that no value can start another header.
+void makeSafe(std::string& v) {
   for (char& c : v)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return v;
 }
 
 // 1xx, 204 and 304 carry no body, hence no content type.
@@ -55,13 +64,17 @@ OpenFile::~OpenFile() {
 
 void ResponseWriter::AddHeader(std::string_view name, std::string_view value) {
   if (headersFixed() || !validHeaderName(name)) return;
-  headers_.emplace_back(std::string(name), safeHeaderValue(value));
+  if (headers_.empty()) headers_.reserve(kUsualHeaders);
+  makeSafe(headers_.emplace_back(name, value).second);
 }
 
 void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
   if (headersFixed() || !validHeaderName(name)) return;
-  std::erase_if(headers_, [&](const auto& h) { return equalFold(h.first, name); });
-  headers_.emplace_back(std::string(name), safeHeaderValue(value));
+  if (headers_.empty())
+    headers_.reserve(kUsualHeaders);
+  else
+    std::erase_if(headers_, [&](const auto& h) { return equalFold(h.first, name); });
+  makeSafe(headers_.emplace_back(name, value).second);
 }
 
 void ResponseWriter::WriteHeader(int status) {

@@ -103,13 +103,36 @@ std::string formatHttpDate(std::int64_t t) {
   unsigned m, d;
   civilFromDays(days, y, m, d);
   int wd = static_cast<int>((days % 7 + 11) % 7);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT",
-                std::string(kDays[static_cast<size_t>(wd)]).c_str(), d,
-                std::string(kMonths[m - 1]).c_str(), static_cast<long long>(y),
-                static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60),
-                static_cast<int>(rem % 60));
-  return buf;
+  auto h = static_cast<unsigned>(rem / 3600), mi = static_cast<unsigned>(rem / 60 % 60),
+       s = static_cast<unsigned>(rem % 60);
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02u:%02u:%02u GMT",
+                  std::string(kDays[static_cast<size_t>(wd)]).c_str(), d,
+                  std::string(kMonths[m - 1]).c_str(), static_cast<long long>(y), h, mi, s);
+    return buf;
+  }
+  // Every response of a static file carries one (Last-Modified): built by hand, not by printf.
+  char buf[29];
+  auto two = [&buf](size_t at, unsigned v) {
+    buf[at] = static_cast<char>('0' + v / 10);
+    buf[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  std::string_view day = kDays[static_cast<size_t>(wd)], month = kMonths[m - 1];
+  auto year = static_cast<unsigned>(y);
+  buf[0] = day[0], buf[1] = day[1], buf[2] = day[2], buf[3] = ',', buf[4] = ' ';
+  two(5, d);
+  buf[7] = ' ', buf[8] = month[0], buf[9] = month[1], buf[10] = month[2], buf[11] = ' ';
+  two(12, year / 100);
+  two(14, year % 100);
+  buf[16] = ' ';
+  two(17, h);
+  buf[19] = ':';
+  two(20, mi);
+  buf[22] = ':';
+  two(23, s);
+  buf[25] = ' ', buf[26] = 'G', buf[27] = 'M', buf[28] = 'T';
+  return std::string(buf, sizeof buf);
 }
 
 std::optional<std::int64_t> parseHttpDate(std::string_view text) {

@@ -16,6 +16,8 @@ TEST(HttpDate, FormatsImfFixdate) {
       {4107542399, "Sun, 28 Feb 2100 23:59:59 GMT"},  // 2100 is not a leap year
       {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT"},  // past 32-bit seconds
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},   // the last four-digit year
+      {253402300800, "Sat, 01 Jan 10000 00:00:00 GMT"},  // then the year takes five digits
   };
   for (const Case& c : cases) EXPECT_EQ(formatHttpDate(c.t), c.text) << c.t;
 }

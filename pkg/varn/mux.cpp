@@ -342,19 +342,24 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
       return out;
     }
   }
+  // The segments after the leading "/", split in place (one allocation, not two).
   std::vector<std::string> segs;
   segs.reserve(8);
-  for (std::string_view raw : splitSlash(t.path)) {
+  for (std::string_view rest = t.path.substr(1);;) {
+    size_t slash = rest.find('/');
+    std::string_view raw = rest.substr(0, slash);
     if (raw.find('%') == std::string_view::npos) {
       segs.emplace_back(raw);
-      continue;
+    } else {
+      std::string dec;
+      if (!percentDecode(raw, dec)) {
+        out.kind = routeLookup::badRequest;
+        return out;
+      }
+      segs.push_back(std::move(dec));
     }
-    std::string dec;
-    if (!percentDecode(raw, dec)) {
-      out.kind = routeLookup::badRequest;
-      return out;
-    }
-    segs.push_back(std::move(dec));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
   }
   std::set<std::string> allowed;
   bool pathMatched = false;

@@ -127,9 +127,9 @@ bool serializeHead(const Head& h, std::string& out) {
   if (status < 100 || status > 999) status = 500;
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
   out.reserve(256);
-  out += "HTTP/1.1 ";
-  out += std::to_string(status);
-  out += ' ';
+  char code[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
+                 static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  out.append(code, sizeof code);
   if (reason == "<unknown-status>")
     out += "Status " + std::to_string(status);
   else
@@ -241,9 +241,11 @@ awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>
 // as possible, file ranges sent from the page cache with sendfile (the text before each one
 // flagged MSG_MORE, so that they share packets). Returns false when the connection can no
 // longer be used.
+// gather is the caller's scratch vector, kept from one response to the next.
 awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
-                              const std::vector<BodyPiece>* pieces) {
-  std::vector<asio::const_buffer> gather;
+                              const std::vector<BodyPiece>* pieces,
+                              std::vector<asio::const_buffer>& gather) {
+  gather.clear();
   gather.push_back(asio::buffer(head));
   if (pieces) {
     for (const BodyPiece& p : *pieces) {
@@ -276,7 +278,8 @@ awaitable<void> writeError(tcp::socket& sock, int status, bool headRequest) {
   h.keepAlive = false;
   std::string head;
   bool withBody = serializeHead(h, head);
-  co_await writeResponse(sock, head, withBody ? &body : nullptr);
+  std::vector<asio::const_buffer> gather;
+  co_await writeResponse(sock, head, withBody ? &body : nullptr, gather);
 }
 
 // Ends a connection without losing what was just written: the sending side is shut first, then
@@ -347,6 +350,9 @@ int errorStatus(const beast::error_code& ec) {
 
 awaitable<void> serveConnection(tcp::socket sock) {
   beast::flat_buffer buffer;
+  // Reused by every response of the connection: a few buffer pointers, no allocation after
+  // the first response. The head text is not kept: an idle connection would hold it.
+  std::vector<asio::const_buffer> gather;
   try {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
@@ -417,7 +423,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       h.http10 = req.version == 10;
       std::string headText;
       bool withBody = serializeHead(h, headText);
-      if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr)) {
+      if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr, gather)) {
         sock.close(ec);
         co_return;
       }

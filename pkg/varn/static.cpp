@@ -120,12 +120,25 @@ int openBeneath(int rootFd, const std::string& path) {
   }
 }
 
+// "\"MTIME_SECONDS.MTIME_NANOSECONDS-SIZE\"" in lower-case hex; built on every static answer.
 std::string makeEtag(const struct stat& st) {
-  char buf[80];
-  std::snprintf(buf, sizeof buf, "\"%llx.%lx-%llx\"", static_cast<unsigned long long>(st.st_mtim.tv_sec),
-                static_cast<unsigned long>(st.st_mtim.tv_nsec),
-                static_cast<unsigned long long>(st.st_size));
-  return buf;
+  char buf[3 * 16 + 4];
+  size_t n = 0;
+  auto hex = [&buf, &n](std::uint64_t v) {
+    char digits[16];
+    size_t k = 0;
+    do digits[k++] = "0123456789abcdef"[v & 15];
+    while (v >>= 4);
+    while (k) buf[n++] = digits[--k];
+  };
+  buf[n++] = '"';
+  hex(static_cast<unsigned long long>(st.st_mtim.tv_sec));
+  buf[n++] = '.';
+  hex(static_cast<unsigned long>(st.st_mtim.tv_nsec));
+  buf[n++] = '-';
+  hex(static_cast<unsigned long long>(st.st_size));
+  buf[n++] = '"';
+  return std::string(buf, n);
 }
 
 std::string contentRange(const byteRange& r, std::uint64_t size) {
@@ -159,7 +172,7 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
       break;
   }
 
-  std::string type(contentTypeByExtension(name));
+  std::string_view type = contentTypeByExtension(name);
   if (type.empty()) {
     char buf[kSniffLen];
     ssize_t n;
@@ -199,7 +212,7 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
   std::string boundary = randomBoundary();
   w.SetHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
   for (size_t i = 0; i < rr.ranges.size(); ++i) {
-    w.Write((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + type +
+    w.Write((i ? "\r\n--" : "--") + boundary + "\r\nContent-Type: " + std::string(type) +
             "\r\nContent-Range: " + contentRange(rr.ranges[i], size) + "\r\n\r\n");
     w.WriteFile(file, rr.ranges[i].start, rr.ranges[i].length);
   }
@@ -375,32 +388,39 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
                  std::string_view query) {
   // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
   // a NUL, could name something the raw path does not, so it is refused.
-  std::vector<std::string> parts;
+  std::string path;
+  path.reserve(rel.size());
+  size_t lastAt = 0;  // where the last decoded segment begins in path
   std::string_view rawLast;
+  std::string dec;
   std::string_view rest = rel;
   while (!rest.empty()) {
     size_t slash = rest.find('/');
     std::string_view raw = rest.substr(0, slash);
-    std::string dec;
-    if (!percentDecode(raw, dec) || dec.empty() || dec == "." || dec == ".." ||
-        dec.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    std::string_view seg = raw;
+    bool ok = true;
+    if (raw.find('%') != std::string_view::npos) {
+      dec.clear();
+      ok = percentDecode(raw, dec);
+      seg = dec;
+    }
+    if (!ok || seg.empty() || seg == "." || seg == ".." ||
+        seg.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
       plainAnswer(w, 400, "400 Bad Request: invalid URL path\n");
       return;
     }
-    parts.push_back(std::move(dec));
+    if (!path.empty()) path += '/';
+    lastAt = path.size();
+    path += seg;
     rawLast = raw;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
+  std::string_view lastPart = std::string_view(path).substr(lastAt);
   bool slashEnd = rel.empty() || rel.back() == '/';
-  if (!slashEnd && parts.back() == "index.html") {
+  if (!slashEnd && lastPart == "index.html") {
     localRedirect(req, w, "./", query);
     return;
-  }
-  std::string path;
-  for (const std::string& p : parts) {
-    if (!path.empty()) path += '/';
-    path += p;
   }
 
   int fd = openBeneath(rootFd, path.empty() ? "." : path);
@@ -445,7 +465,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     plainAnswer(w, 404, kNotFound);
     return;
   }
-  serveFile(req, w, std::move(file), st, parts.back());
+  serveFile(req, w, std::move(file), st, lastPart);
 }
 
 }  // namespace varn

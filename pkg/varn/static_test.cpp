@@ -236,6 +236,27 @@ TEST_F(StaticFiles, ServesFilesWithTypesAndValidators) {
   EXPECT_TRUE(a.w.body()[0].file);
 }
 
+// The tag is the modification time and the size in hex: a tag a client cached stays valid as
+// long as the file is unchanged, and changes with either.
+TEST_F(StaticFiles, EtagNamesModificationTimeAndSize) {
+  struct Case {
+    timespec mtime;
+    std::string content;
+    const char* etag;
+  } cases[] = {
+      {{1700000000, 123456789}, "twelve bytes", "\"6553f100.75bcd15-c\""},
+      {{1700000000, 0}, "", "\"6553f100.0-0\""},
+      {{0, 1}, std::string(4096, 'x'), "\"0.1-1000\""},
+  };
+  fs::path file = root_ / "tagged.bin";
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    timespec times[2] = {c.mtime, c.mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(get("tagged.bin").w.header("ETag"), c.etag) << c.etag;
+  }
+}
+
 TEST_F(StaticFiles, ConditionalRequests) {
   Answer first = get("data.txt");
   std::string etag(first.w.header("ETag")), modified(first.w.header("Last-Modified"));
