@@ -275,16 +275,17 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
   std::uint64_t total = 0;
   while (true) {
     size_t comma = list.find(',');
-    std::string_view spec = trimOws(list.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view rangeSpec = trimOws(list.substr(0, comma));
+    if (!rangeSpec.empty()) {
       any = true;
-      size_t dash = spec.find('-');
+      size_t dash = rangeSpec.find('-');
       if (dash == std::string_view::npos) {
         out.kind = rangeRequest::malformed;
         out.ranges.clear();
         return out;
       }
-      std::string_view first = trimOws(spec.substr(0, dash)), last = trimOws(spec.substr(dash + 1));
+      std::string_view first = trimOws(rangeSpec.substr(0, dash));
+      std::string_view last = trimOws(rangeSpec.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // A suffix: the last b bytes.

@@ -105,9 +105,9 @@ class StaticFiles(varnproc.ServerCase):
             ("bytes=0-0", [("If-Range", '"stale"')], 200, DATA, None),
             ("bytes=0-0", [("If-Range", "Thu, 01 Jan 1970 00:00:00 GMT")], 200, DATA, None),
         ]
-        for spec, extra, status, body, content_range in cases:
-            with self.subTest(range=spec, extra=extra):
-                r = self.get("/app/pub/data.txt", [("Range", spec)] + extra)
+        for range_spec, extra, status, body, content_range in cases:
+            with self.subTest(range=range_spec, extra=extra):
+                r = self.get("/app/pub/data.txt", [("Range", range_spec)] + extra)
                 self.assertEqual(r.status, status)
                 self.assertEqual(r.header("Content-Range"), content_range)
                 if body is not None:
