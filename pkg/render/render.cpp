@@ -14,6 +14,7 @@
 #include "render/engine.h"
 #include "utils/cwd.h"
 #include "utils/files.h"
+#include "utils/twin.h"
 
 namespace render {
 
@@ -93,7 +94,7 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
   try {
     std::string path(fp);
     if (path.find("app/") == std::string::npos) path = utils::Cwd(where) + "/" + path;
-    if (size_t k = path.find(".tpl"); k != std::string::npos) path.replace(k, 4, ".gen.tpl");
+    path = utils::GeneratedTwin(std::move(path));
     // The hook runs before the file is read, so it runs even when the file is missing.
     if (Include) Include(req, props, funcs);
     size_t slash = path.rfind('/');

@@ -11,4 +11,10 @@ inline std::string GeneratedTwin(std::string path) {
   return path;
 }
 
+// The generated template that a <part> or <layout> src value names: one leading "/" dropped,
+// then its twin.
+inline std::string ReferencedTemplate(const std::string& src) {
+  return GeneratedTwin(!src.empty() && src[0] == '/' ? src.substr(1) : src);
+}
+
 }  // namespace utils

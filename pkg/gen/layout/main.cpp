@@ -12,11 +12,6 @@ namespace {
 
 using domquery::Node;
 
-// The generated template a src value names (one leading "/" dropped).
-std::string templatePath(const std::string& src) {
-  return utils::GeneratedTwin(!src.empty() && src[0] == '/' ? src.substr(1) : src);
-}
-
 struct Expansion {
   std::string text;
   utils::Error err;
@@ -31,7 +26,7 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
   Node* layoutTag = doc->Root()->QuerySelector("layout");
   if (layoutTag->TagName().empty()) return {doc->Root()->OuterHTML(), {}};
 
-  std::string ref = templatePath(layoutTag->GetAttribute("src"));
+  std::string ref = utils::ReferencedTemplate(layoutTag->GetAttribute("src"));
   auto file = utils::ReadFile(ref);
   if (file.err) {
     utils::Write("ERROR: " + file.err.text());

@@ -14,11 +14,6 @@ namespace {
 
 using domquery::Node;
 
-// The generated template a src value names (one leading "/" dropped).
-std::string templatePath(const std::string& src) {
-  return utils::GeneratedTwin(!src.empty() && src[0] == '/' ? src.substr(1) : src);
-}
-
 // One spelling per file for the loop check ("./app/a.gen.tpl" is "app/a.gen.tpl").
 std::string templateKey(const std::string& path) {
   return std::filesystem::path(path).lexically_normal().string();
@@ -38,7 +33,7 @@ std::vector<std::string> includedTemplates(const std::string& text) {
   std::vector<std::string> refs;
   for (const Node* part : doc->Root()->QuerySelectorAll("part"))
     if (slot->TagName().empty() || !isInside(part, slot))
-      refs.push_back(templateKey(templatePath(part->GetAttribute("src"))));
+      refs.push_back(templateKey(utils::ReferencedTemplate(part->GetAttribute("src"))));
   return refs;
 }
 
@@ -100,7 +95,7 @@ utils::Result<std::string> ProcessHTML(const std::string& htmlStr, const std::st
     Node* partTag = doc->Root()->QuerySelector("part");
     if (partTag->TagName().empty()) return {doc->Root()->OuterHTML(), {}};
 
-    std::string ref = templatePath(partTag->GetAttribute("src"));
+    std::string ref = utils::ReferencedTemplate(partTag->GetAttribute("src"));
     auto file = utils::ReadFile(ref);
     utils::Error err = file.err;
     if (!err) {
