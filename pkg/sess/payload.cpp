@@ -1,6 +1,7 @@
 #include "sess/payload.h"
 
 #include "sess/config.h"
+#include "varn/http.h"
 
 #include <time.h>
 
@@ -93,17 +94,6 @@ void appendString(std::string& out, std::string_view s) {
     ++i;
   }
   out.push_back('"');
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 enum Field { userId, userName, roles, expires, fieldCount, noField = fieldCount };
@@ -199,7 +189,7 @@ class PayloadReader : public nlohmann::json_sax<json> {
       }
     }
     for (int f = 0; f < fieldCount; ++f) {
-      if (equalFold(k, fieldNames[f]) && !exact_[f]) field_ = static_cast<Field>(f);
+      if (varn::EqualFold(k, fieldNames[f]) && !exact_[f]) field_ = static_cast<Field>(f);
     }
     return true;
   }

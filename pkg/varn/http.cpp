@@ -8,9 +8,8 @@
 #include "varn/sniff.h"
 
 namespace varn {
-namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
@@ -20,6 +19,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 // The token characters of RFC 9110, as a table: every header a handler sets is checked.
 constexpr auto kTokenChars = [] {
@@ -54,7 +55,7 @@ bool bodyAllowed(int status) { return status >= 200 && status != 204 && status !
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (equalFold(k, name)) return v;
+    if (EqualFold(k, name)) return v;
   return {};
 }
 
@@ -73,7 +74,7 @@ void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
   if (headers_.empty())
     headers_.reserve(kUsualHeaders);
   else
-    std::erase_if(headers_, [&](const auto& h) { return equalFold(h.first, name); });
+    std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, name); });
   makeSafe(headers_.emplace_back(name, value).second);
 }
 
@@ -136,7 +137,7 @@ void ResponseWriter::WriteFile(std::shared_ptr<OpenFile> file, std::uint64_t off
 
 std::string_view ResponseWriter::header(std::string_view name) const {
   for (const auto& [k, v] : headers_)
-    if (equalFold(k, name)) return v;
+    if (EqualFold(k, name)) return v;
   return {};
 }
 

@@ -10,6 +10,9 @@
 
 namespace varn {
 
+// ASCII case-insensitive equality, as header names and tokens compare.
+bool EqualFold(std::string_view a, std::string_view b);
+
 struct HttpRequest {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the raw request target, query included, never decoded

@@ -94,17 +94,6 @@ const std::string& dateNow() {
 
 // ---- Building a response -----------------------------------------------------------------
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool statusHasNoBody(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -147,14 +136,14 @@ bool serializeHead(const Head& h, std::string& out) {
   if (h.headers) {
     for (const auto& [name, value] : *h.headers) {
       // The engine owns the framing of the connection.
-      if (iequals(name, "Connection") || iequals(name, "Transfer-Encoding") ||
-          iequals(name, "Keep-Alive"))
+      if (EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
+          EqualFold(name, "Keep-Alive"))
         continue;
-      if (iequals(name, "Content-Length")) {
+      if (EqualFold(name, "Content-Length")) {
         if (handlerLength.empty()) handlerLength = value;
         continue;
       }
-      if (iequals(name, "Date")) haveDate = true;
+      if (EqualFold(name, "Date")) haveDate = true;
       field(name, value);
     }
   }
@@ -378,7 +367,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       if (!parser->is_done()) {
         std::string_view expect = parser->req.Header("Expect");
         if (!expect.empty() && parser->req.version >= 11) {
-          if (!iequals(expect, "100-continue")) {
+          if (!EqualFold(expect, "100-continue")) {
             co_await writeError(sock, 417, head);
             break;
           }
@@ -412,7 +401,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
         }
         keepAlive = false;  // the handler broke off; send what it wrote, then close
       }
-      if (iequals(w.header("Connection"), "close")) keepAlive = false;
+      if (EqualFold(w.header("Connection"), "close")) keepAlive = false;
 
       Head h;
       h.status = w.status() != 0 ? w.status() : 200;

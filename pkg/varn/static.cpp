@@ -14,6 +14,7 @@
 #include <random>
 
 #include "varn/htmltext.h"
+#include "varn/http.h"
 #include "varn/httpdate.h"
 #include "varn/mux.h"
 #include "varn/sniff.h"
@@ -27,17 +28,6 @@ std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Decimal digits only, saturating at the largest value; false when empty or not digits.
@@ -269,7 +259,7 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
     return out;
   }
   // Another unit is not ours to answer: the whole file goes out.
-  if (!equalFold(trimOws(header.substr(0, eq)), "bytes")) return out;
+  if (!EqualFold(trimOws(header.substr(0, eq)), "bytes")) return out;
   std::string_view list = header.substr(eq + 1);
   bool any = false;
   std::uint64_t total = 0;
@@ -381,7 +371,7 @@ std::string_view contentTypeByExtension(std::string_view name) {
   if (dot == std::string_view::npos) return {};
   std::string_view ext = name.substr(dot + 1);
   for (const entry& e : kTypes)
-    if (equalFold(e.ext, ext)) return e.type;
+    if (EqualFold(e.ext, ext)) return e.type;
   return {};
 }
 
