@@ -226,9 +226,24 @@ awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>
   co_return !ec;
 }
 
+// Reads exactly length bytes of fd at offset into to; false when the file ended first.
+bool readRange(int fd, std::uint64_t offset, std::size_t length, char* to) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, to, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Writes the head and then the body pieces in order: inline text gathered into as few writes
 // as possible, file ranges sent from the page cache with sendfile (the text before each one
-// flagged MSG_MORE, so that they share packets). Returns false when the connection can no
+// flagged MSG_MORE, so that they share packets). File ranges that fit together in one chunk
+// are copied into it and go out with the text in one write instead: for a small file one
+// write costs less than a write and a sendfile. Returns false when the connection can no
 // longer be used.
 // gather is the caller's scratch vector, kept from one response to the next.
 awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
@@ -236,6 +251,8 @@ awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
                               std::vector<asio::const_buffer>& gather) {
   gather.clear();
   gather.push_back(asio::buffer(head));
+  std::unique_ptr<char[]> chunk;  // holds the copied ranges until the write has taken them
+  std::size_t chunkUsed = 0;
   if (pieces) {
     for (const BodyPiece& p : *pieces) {
       if (!p.file) {
@@ -243,6 +260,15 @@ awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
         continue;
       }
       if (p.length == 0) continue;
+      if (p.length <= kChunk - chunkUsed) {
+        if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kChunk);
+        char* at = chunk.get() + chunkUsed;
+        std::size_t n = static_cast<std::size_t>(p.length);
+        if (!readRange(p.file->fd, p.offset, n, at)) co_return false;
+        gather.push_back(asio::buffer(at, n));
+        chunkUsed += n;
+        continue;
+      }
       if (!gather.empty() && !co_await sendAll(sock, gather, true)) co_return false;
       gather.clear();
       if (!co_await sendFileRange(sock, p.file->fd, p.offset, p.length)) co_return false;

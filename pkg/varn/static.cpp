@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -109,6 +112,74 @@ int openBeneath(int rootFd, const std::string& path) {
     rest.remove_prefix(slash + 1);
   }
 }
+
+// Regular files served lately on this thread, kept open: serving one again costs one stat of
+// its path instead of an open, a stat and a close. An entry is used only while its path, looked
+// up anew, still names the same file (device and inode) with the same status change time, which
+// moves on every write, chmod, chown, rename and link count change; so an edit, a replaced file
+// or a withdrawn permission takes effect at the next request, as without the cache. The file is
+// the one that was opened below the root then, so the path cannot lead out through it. Entries
+// unused for a while are closed, so that the files of deleted paths do not stay allocated.
+class openFileCache {
+ public:
+  // The open file for path below rootFd and its current status, or null (then open it anew).
+  std::shared_ptr<OpenFile> find(int rootFd, const std::string& path, struct stat& st) {
+    std::time_t now = std::time(nullptr);
+    expireOne(now);
+    Entry& e = slot(rootFd, path);
+    if (!e.file || e.rootFd != rootFd || e.path != path) return nullptr;
+    if (::fstatat(rootFd, path.c_str(), &st, 0) != 0 || !sameFile(e.st, st)) {
+      e = Entry{};
+      return nullptr;
+    }
+    e.usedAt = now;
+    return e.file;
+  }
+
+  void keep(int rootFd, const std::string& path, const std::shared_ptr<OpenFile>& file,
+            const struct stat& st) {
+    slot(rootFd, path) = Entry{rootFd, path, file, st, std::time(nullptr)};
+  }
+
+  // Closes every kept file, so that an open refused for want of descriptors can be tried again.
+  void clear() { entries_.fill(Entry{}); }
+
+ private:
+  static constexpr std::size_t kSlots = 16;
+  static constexpr std::time_t kIdleSeconds = 10;
+
+  struct Entry {
+    int rootFd = -1;
+    std::string path;
+    std::shared_ptr<OpenFile> file;
+    struct stat st {};
+    std::time_t usedAt = 0;
+  };
+
+  static bool sameFile(const struct stat& a, const struct stat& b) {
+    // Mode and owners too: two changes within one tick of the file system's clock can leave
+    // the change time as it was.
+    return S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  }
+
+  Entry& slot(int rootFd, const std::string& path) {
+    std::size_t h = std::hash<std::string>{}(path) ^ static_cast<std::size_t>(rootFd);
+    return entries_[h % kSlots];
+  }
+
+  // Looks at one entry per call, in turn: a busy thread visits each within kSlots requests.
+  void expireOne(std::time_t now) {
+    Entry& e = entries_[next_++ % kSlots];
+    if (e.file && now - e.usedAt > kIdleSeconds) e = Entry{};
+  }
+
+  std::array<Entry, kSlots> entries_{};
+  std::size_t next_ = 0;
+};
+
+thread_local openFileCache openFiles;
 
 // "\"MTIME_SECONDS.MTIME_NANOSECONDS-SIZE\"" in lower-case hex; built on every static answer.
 std::string makeEtag(const struct stat& st) {
@@ -414,7 +485,18 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     return;
   }
 
+  struct stat st {};
+  if (!slashEnd) {
+    if (auto kept = openFiles.find(rootFd, path, st)) {
+      serveFile(req, w, std::move(kept), st, lastPart);
+      return;
+    }
+  }
   int fd = openBeneath(rootFd, path.empty() ? "." : path);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+    openFiles.clear();
+    fd = openBeneath(rootFd, path.empty() ? "." : path);
+  }
   int err = errno;
   auto fail = [&](int e) {
     if (e == EACCES || e == EPERM)
@@ -430,7 +512,6 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
   }
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     fail(errno);
     return;
@@ -456,6 +537,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     plainAnswer(w, 404, kNotFound);
     return;
   }
+  openFiles.keep(rootFd, path, file, st);
   serveFile(req, w, std::move(file), st, lastPart);
 }
 

@@ -369,5 +369,41 @@ TEST_F(StaticFiles, NothingOutsideTheRoot) {
   }
 }
 
+
+// A file served once is kept open for the next request; every change to what its path names
+// must still show at once: an edit of the same size, a file renamed over it, a link out of the
+// root put in its place, its removal, a change of mode.
+TEST_F(StaticFiles, KeptFilesFollowChangesToTheirPath) {
+  fs::path file = root_ / "data.txt";
+  auto body = [&] {
+    Answer a = get("data.txt");
+    return std::to_string(a.status) + " " + a.body;
+  };
+  EXPECT_EQ(body(), "200 0123456789abcdefghij");
+  std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << "ABCDEFGHIJ";
+  EXPECT_EQ(body(), "200 ABCDEFGHIJabcdefghij");
+
+  write("new.txt", "replaced");
+  fs::rename(root_ / "new.txt", file);
+  EXPECT_EQ(body(), "200 replaced");
+
+  fs::remove(file);
+  fs::create_symlink("../outside.txt", file);
+  Answer out = get("data.txt");
+  EXPECT_EQ(out.status, 404);
+  EXPECT_EQ(out.body.find("SECRET"), std::string::npos);
+
+  fs::remove(file);
+  EXPECT_EQ(get("data.txt").status, 404);
+  write("data.txt", "back");
+  EXPECT_EQ(body(), "200 back");
+
+  // A mode change shows even when it lands within the same clock tick as the last write.
+  fs::permissions(file, fs::perms::owner_write);
+  EXPECT_EQ(get("data.txt").status, ::geteuid() == 0 ? 200 : 403);  // root reads it regardless
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(body(), "200 back");
+}
+
 }  // namespace
 }  // namespace varn
