@@ -4,7 +4,6 @@
 // A parsed template is immutable, so one may serve many requests at once.
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,6 +61,8 @@ enum class Esc : std::uint8_t {
   // Fused forms that the escaper uses for the common chains; same output, one pass.
   URLAttr,      // URLFilter, URLNorm, then HTML of a quoted attribute
   URLNormAttr,  // URLNorm, then HTML of a quoted attribute
+  SrcsetAttr,   // Srcset, then HTML of a quoted attribute
+  JSValAttr,    // JSVal, then HTML of a quoted attribute (event handlers)
 };
 
 struct Escapers {
@@ -109,8 +110,8 @@ struct Node {
   std::vector<Op> ops, elseOps;  // If, Range, With: body and elseBody as steps
 };
 
-// One parsed and escaped template.
-// Not copyable: its steps point at its own nodes (a move keeps them where they are).
+// One parsed and escaped template. Not copyable: its steps point at its own nodes (a move
+// keeps them where they are).
 struct Tmpl {
   Tmpl() = default;
   Tmpl(const Tmpl&) = delete;
@@ -152,45 +153,34 @@ utils::Error EscapeTree(Tmpl& t);
 // Makes the steps of an escaped tree (called by Parse, on the template where it stays).
 void Compile(Tmpl& t);
 
-// The executor's output: the page string with room at its end that the escapers write
-// through a pointer, asking for room once per value instead of once per byte; the string is
-// cut to what was written when the writer ends.
+// The executor's output. Literal text is appended to the page string as it is; an escaper
+// asks for room for the worst case of its value once, writes through a pointer without a check
+// per byte, and appends what it wrote. The room is a buffer of the writer's own, so that the
+// page string is never filled ahead of what it holds.
 class Writer {
  public:
-  Writer(std::string& s, size_t room) : s_(s) {
-    size_t used = s.size();
-    s.resize(used + room);
-    base_ = s.data();
-    w_ = base_ + used;
-    end_ = base_ + s.size();
-  }
-  ~Writer() { s_.resize(static_cast<size_t>(w_ - base_)); }
+  explicit Writer(std::string& s) : s_(s) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // At least n bytes of room at the returned position; Advance to the end of what was written.
+  // At least n bytes of room at the returned position; Advance to the end of what was written
+  // there before asking for room again.
   char* Room(size_t n) {
-    if (static_cast<size_t>(end_ - w_) < n) grow(n);
-    return w_;
+    room_ = n <= sizeof inline_ ? inline_ : heapRoom(n);
+    return room_;
   }
-  void Advance(char* to) { w_ = to; }
-  void Append(const char* p, size_t n) {
-    char* w = Room(n);
-    std::memcpy(w, p, n);
-    w_ = w + n;
-  }
-  void Append(std::string_view s) { Append(s.data(), s.size()); }
-  void Put(char c) {
-    *Room(1) = c;
-    w_++;
-  }
+  void Advance(char* to) { s_.append(room_, static_cast<size_t>(to - room_)); }
+  void Append(const char* p, size_t n) { s_.append(p, n); }
+  void Append(std::string_view s) { s_.append(s); }
+  void Put(char c) { s_.push_back(c); }
 
  private:
-  void grow(size_t n);
+  char* heapRoom(size_t n);
   std::string& s_;
-  char* base_;
-  char* w_;
-  char* end_;
+  char* room_ = inline_;
+  std::unique_ptr<char[]> heap_;
+  size_t heapSize_ = 0;
+  char inline_[512];
 };
 
 // Executes `t` with `data` as dot and `funcs` (checked against the called names first: a name

@@ -472,6 +472,16 @@ void fuse(Escapers& e) {
         e.step[e.n - 1] = Esc::URLAttr;
       }
       return;
+    case Esc::Srcset:
+      // Normalised URLs, descriptors of digits, "." and a letter, ", " and "#ZgotmplZ".
+      e.n--;
+      e.step[e.n - 1] = Esc::SrcsetAttr;
+      return;
+    case Esc::JSVal:
+      // A JSON text writes "<", ">", "&", "'" and NUL as \u escapes: only its quotes change.
+      e.n--;
+      e.step[e.n - 1] = Esc::JSValAttr;
+      return;
     case Esc::URLQuery:  // unreserved bytes and %XX only
     case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
     case Esc::JSTmpl:
@@ -677,11 +687,11 @@ inline void copyShort(char* dst, const char* src, size_t n) {
   }
 }
 
-// The escaping loop that every table escaper shares: 16 bytes at a time, `mask` marks the
-// bytes to look at (any superset of those that the table does not keep), the bytes before the
-// first marked one are stored as a block, the marked one is replaced by its text. `special`
-// writes a kSpecial byte and the ones after it that it takes: (w, p, n, i) -> new w, i moved on.
-// Room at w: r.room(n).
+// The escaping loop that every table escaper shares, 16 bytes at a time: `mask` marks the
+// bytes to look at (any superset of those that the table does not keep); a block without a
+// mark is stored whole, else the runs between the marks are, and each marked byte is written
+// as the table says. `special` writes a kSpecial byte and the ones after it that it takes:
+// (w, p, n, i) -> new w, i moved on. Room at w: r.room(n).
 template <class Special>
 inline char* escapeOne(char* w, const char* p, size_t n, size_t& i, const Repl& r,
                        Special special) {
@@ -701,43 +711,77 @@ inline char* escapeOne(char* w, const char* p, size_t n, size_t& i, const Repl& 
 }
 
 #ifdef __SSE2__
+// The n (1 to 15) bytes at p in the low lanes, zero above, in word loads that stay inside
+// them (x86 is little-endian: the first byte is the lowest).
+inline __m128i loadShort(const char* p, size_t n) {
+  std::uint64_t lo, hi = 0;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    if (n > 8) {
+      std::memcpy(&hi, p + n - 8, 8);
+      hi >>= 8 * (16 - n);
+    }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = a | ((static_cast<std::uint64_t>(b) >> (8 * (8 - n))) << 32);
+  } else {
+    lo = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// The g (0 to 15) bytes at src to w, which has room for 16; src + g <= end.
+inline char* copyRun(char* w, const char* src, size_t g, const char* end) {
+  if (end - src >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  } else if (g) {
+    copyShort(w, src, g);
+  }
+  return w + g;
+}
+
 template <class Mask, class Special>
 inline char* escapeRuns(char* w, const char* p, size_t n, const Repl& r, Mask mask,
                         Special special) {
   size_t i = 0;
-  auto one = [&] { w = escapeOne(w, p, n, i, r, special); };
-  while (i + 16 <= n) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    unsigned m = mask(b);
+  while (i < n) {
+    size_t len = n - i < 16 ? n - i : 16;
+    __m128i b;
+    unsigned m;
+    if (len == 16) {
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      m = mask(b);
+    } else {
+      b = loadShort(p + i, len);
+      m = mask(b) & ((1u << len) - 1);
+    }
+    // The block, or the run before its first mark.
     _mm_storeu_si128(reinterpret_cast<__m128i*>(w), b);
     if (!m) {
-      w += 16;
-      i += 16;
+      w += len;
+      i += len;
       continue;
     }
-    unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-    w += k;
-    i += k;
-    one();
-  }
-  if (i < n) {
-    // Fewer than 16 bytes left: through a copy, so that no load reads past the text.
-    const size_t from = i;
-    alignas(16) char buf[32] = {};
-    copyShort(buf, p + i, n - i);
-    while (i < n) {
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + (i - from)));
-      unsigned m = mask(b) & ((1u << (n - i)) - 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), b);
+    size_t at = 0;  // of the block, written up to here
+    for (;;) {
+      size_t k = static_cast<size_t>(__builtin_ctz(m));
+      w = at ? copyRun(w, p + i + at, k - at, p + n) : w + k;
+      size_t j = i + k;
+      w = escapeOne(w, p, n, j, r, special);
+      at = j - i;
+      if (at >= len) break;  // a special byte may take bytes of the next block
+      m &= ~0u << at;
       if (!m) {
-        w += n - i;
+        w = copyRun(w, p + i + at, len - at, p + n);
+        at = len;
         break;
       }
-      unsigned k = static_cast<unsigned>(__builtin_ctz(m));
-      w += k;
-      i += k;
-      one();
     }
+    i += at;
   }
   return w;
 }
@@ -978,12 +1022,20 @@ struct JSONRepl {
   }
 };
 const JSONRepl jsonRepl;
+// The same text escaped for a quoted attribute, where only its quotes need it.
+struct JSONAttrRepl {
+  Repl r = jsonRepl.r;
+  JSONAttrRepl() { r.set('"', "\\&#34;"); }
+};
+const JSONAttrRepl jsonAttrRepl;
 
 // Inside CSS strings: letters, digits, bytes of other characters and " -_.,#%" stay, the rest
 // become "\XX ".
 struct CSSRepl {
   Repl str;
-  bool safeValue[256]{};  // the bytes of a value that may stand as it is
+  // The bytes of a value that may stand as it is: 1, or 2 for the first letters of the
+  // keywords that safeCSSValue refuses.
+  std::uint8_t safeValue[256]{};
   CSSRepl() {
     for (int i = 0; i < 256; i++) {
       unsigned char c = static_cast<unsigned char>(i);
@@ -1002,6 +1054,7 @@ struct CSSRepl {
       char ch = static_cast<char>(i);
       safeValue[i] = isAlpha(ch) || isDigit(ch) || (i != 0 && std::strchr(" #%+,-._", i) != nullptr);
     }
+    for (char c : std::string_view("ejvubiEJVUBI")) safeValue[static_cast<unsigned char>(c)] = 2;
   }
 };
 const CSSRepl cssRepl;
@@ -1022,13 +1075,13 @@ struct CSSURLRepl {
 const CSSURLRepl cssURLRepl;
 
 bool safeCSSValue(std::string_view s) {
-  for (char ch : s)
-    if (!cssRepl.safeValue[static_cast<unsigned char>(ch)]) return false;
   static constexpr std::string_view bad[] = {"expression", "javascript", "vbscript", "url",
                                              "behavior",   "binding",    "import"};
   for (size_t i = 0; i < s.size(); i++) {
+    std::uint8_t t = cssRepl.safeValue[static_cast<unsigned char>(s[i])];
+    if (t == 0) return false;
+    if (t == 1) continue;
     char c = lower(s[i]);
-    if (c != 'e' && c != 'j' && c != 'v' && c != 'u' && c != 'b' && c != 'i') continue;
     for (std::string_view b : bad)
       if (c == b[0] && startsWithFold(s, i, b)) return false;
   }
@@ -1044,7 +1097,7 @@ bool safeAttrName(std::string_view prefix, std::string_view s) {
   return attrKind(full) == AttrK::Plain;
 }
 
-void srcsetEscape(std::string_view s, bool trusted, Writer& out) {
+void srcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity = false) {
   bool first = true;
   size_t start = 0;
   while (start <= s.size()) {
@@ -1072,7 +1125,7 @@ void srcsetEscape(std::string_view s, bool trusted, Writer& out) {
       out.Append("#ZgotmplZ");
       continue;
     }
-    urlNormalise(url, out);
+    urlNormalise(url, out, ampEntity);
     if (!desc.empty()) {
       out.Put(' ');
       out.Append(desc);
@@ -1090,17 +1143,31 @@ void jsText(std::string_view s, Writer& out) {
   out.Advance(w);
 }
 
-void jsValue(const Value& v, Writer& out) {
+// jsText, then escaped for a quoted attribute.
+void jsTextAttr(std::string_view s, Writer& out) {
+  const Repl& r = jsonAttrRepl.r;
+  char* w = out.Room(r.room(s.size()) + 12);
+  std::memcpy(w, " &#34;", 6);
+  w = escapeRuns(w + 6, s.data(), s.size(), r, NotAlnumBlankMask(), jsLineSep);
+  std::memcpy(w, "&#34; ", 6);
+  out.Advance(w + 6);
+}
+
+void jsValue(const Value& v, Writer& out, bool attr) {
   switch (v.kind()) {
     case Value::Kind::Text:
     case Value::Kind::HTML:
-    case Value::Kind::URL: jsText(v.AsText(), out); return;
+    case Value::Kind::URL:
+      if (attr) jsTextAttr(v.AsText(), out);
+      else jsText(v.AsText(), out);
+      return;
     default: {
       std::string text;
       text += ' ';
       v.JSONTo(text);
       text += ' ';
-      out.Append(text);
+      if (attr) htmlEscape(text, out, false);
+      else out.Append(text);
     }
   }
 }
@@ -1138,8 +1205,12 @@ void step(const std::string& prefix, Value::Kind kind, std::string_view s, Write
     out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
   } else if constexpr (E == Esc::Srcset) {
     srcsetEscape(s, kind == Value::Kind::URL, out);
+  } else if constexpr (E == Esc::SrcsetAttr) {
+    srcsetEscape(s, kind == Value::Kind::URL, out, true);
   } else if constexpr (E == Esc::JSVal) {
     jsText(s, out);
+  } else if constexpr (E == Esc::JSValAttr) {
+    jsTextAttr(s, out);
   } else if constexpr (E == Esc::JSStr) {
     jsStrEscape(s, out, false, false);
   } else if constexpr (E == Esc::JSTmpl) {
@@ -1171,7 +1242,9 @@ void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_vi
     case Esc::URLQuery: step<Esc::URLQuery>(prefix, kind, s, out); return;
     case Esc::CSSURL: step<Esc::CSSURL>(prefix, kind, s, out); return;
     case Esc::Srcset: step<Esc::Srcset>(prefix, kind, s, out); return;
+    case Esc::SrcsetAttr: step<Esc::SrcsetAttr>(prefix, kind, s, out); return;
     case Esc::JSVal: step<Esc::JSVal>(prefix, kind, s, out); return;
+    case Esc::JSValAttr: step<Esc::JSValAttr>(prefix, kind, s, out); return;
     case Esc::JSStr: step<Esc::JSStr>(prefix, kind, s, out); return;
     case Esc::JSTmpl: step<Esc::JSTmpl>(prefix, kind, s, out); return;
     case Esc::JSRegexp: step<Esc::JSRegexp>(prefix, kind, s, out); return;
@@ -1190,8 +1263,8 @@ void textOnly(std::string_view s, Writer& out) {
 
 void valueStep(Esc e, const std::string& prefix, const Value& v, Writer& out) {
   if (e == Esc::Drop) return;
-  if (e == Esc::JSVal) {
-    jsValue(v, out);
+  if (e == Esc::JSVal || e == Esc::JSValAttr) {
+    jsValue(v, out, e == Esc::JSValAttr);
     return;
   }
   switch (v.kind()) {
@@ -1231,7 +1304,9 @@ TextEscaper TextEscaperOf(const Escapers& esc) {
     case Esc::URLQuery: return textOnly<Esc::URLQuery>;
     case Esc::CSSURL: return textOnly<Esc::CSSURL>;
     case Esc::Srcset: return textOnly<Esc::Srcset>;
+    case Esc::SrcsetAttr: return textOnly<Esc::SrcsetAttr>;
     case Esc::JSVal: return textOnly<Esc::JSVal>;
+    case Esc::JSValAttr: return textOnly<Esc::JSValAttr>;
     case Esc::JSStr: return textOnly<Esc::JSStr>;
     case Esc::JSTmpl: return textOnly<Esc::JSTmpl>;
     case Esc::JSRegexp: return textOnly<Esc::JSRegexp>;
@@ -1258,7 +1333,7 @@ void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
   std::string* src = &bufA;
   src->clear();
   {
-    Writer w(*src, 0);
+    Writer w(*src);
     valueStep(esc.step[0], esc.namePrefix, v, w);
   }
   for (int k = 1; k < esc.n; k++) {
@@ -1267,7 +1342,7 @@ void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
     } else {
       std::string* dst = src == &bufA ? &bufB : &bufA;
       dst->clear();
-      Writer w(*dst, 0);
+      Writer w(*dst);
       textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, w);
       src = dst;
     }
@@ -1275,7 +1350,7 @@ void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
 }
 
 void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
-  Writer w(out, 0);
+  Writer w(out);
   ApplyEscapers(esc, v, w);
 }
 

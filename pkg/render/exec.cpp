@@ -569,13 +569,12 @@ void compileList(Tmpl& t, std::vector<Node>& nodes, std::vector<Op>& ops) {
 
 }  // namespace
 
-void Writer::grow(size_t n) {
-  size_t used = static_cast<size_t>(w_ - base_);
-  size_t size = std::max(s_.size() * 2, used + n + 256);
-  s_.resize(size);
-  base_ = s_.data();
-  w_ = base_ + used;
-  end_ = base_ + size;
+char* Writer::heapRoom(size_t n) {
+  if (heapSize_ < n) {
+    heapSize_ = std::max(n, 2 * heapSize_);
+    heap_.reset(new char[heapSize_]);
+  }
+  return heap_.get();
 }
 
 void Compile(Tmpl& t) {
@@ -597,16 +596,13 @@ utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std
       return utils::Error("template: " + t.name + ":" + std::to_string(t.funcLines[i]) +
                           ": function \"" + t.funcNames[i] + "\" not defined");
   }
-  // Room for the page at once: the size of the last page rendered from this template, or a
-  // guess from its text; more is added when a value needs it.
+  // Capacity for the page at once: the size of the last page rendered from this template, or
+  // a guess from its text.
   size_t last = t.lastSize.n.load(std::memory_order_relaxed);
-  size_t room = last ? last + last / 16 + 64 : t.textBytes + t.textBytes / 4 + 256;
   size_t start = out.size();
-  utils::Error e;
-  {
-    Writer w(out, room);
-    e = Exec(t, std::move(fns), w, data).Run(data);
-  }
+  out.reserve(start + (last ? last + last / 16 : t.textBytes + t.textBytes / 4 + 256));
+  Writer w(out);
+  utils::Error e = Exec(t, std::move(fns), w, data).Run(data);
   if (!e) t.lastSize.n.store(out.size() - start, std::memory_order_relaxed);
   return e;
 }
