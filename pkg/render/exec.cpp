@@ -73,23 +73,36 @@ class Exec {
   Value root_;
   std::vector<std::pair<std::string, Value>> vars_;  // "$" is root_, not kept here
   Value scratch_;
-  // The data's entries for Tmpl::rootKeys (null when missing), found before executing.
-  const Value* rootInline_[48];
-  std::vector<const Value*> rootHeap_;
-  const Value** rootVals_ = rootInline_;
+  // The data's entries for Tmpl::rootKeys (v null when missing), found before executing, with
+  // the bytes of text values, read while the walk is at their entries.
+  struct Root {
+    const Value* v;
+    std::string_view text;
+    bool isText;
+  };
+  Root rootInline_[48];
+  std::vector<Root> rootHeap_;
+  Root* roots_ = rootInline_;
   utils::Error err_;
+
+  void found(int idx, const Value* v) {
+    Root& r = roots_[idx];
+    r.v = v;
+    r.isText = v && v->kind() == K::Text;
+    r.text = v ? std::string_view(v->AsText()) : std::string_view();
+  }
 
   void resolveRoot(const Props& data) {
     size_t n = t_.rootKeys.size();
     if (n > std::size(rootInline_)) {
       rootHeap_.resize(n);
-      rootVals_ = rootHeap_.data();
+      roots_ = rootHeap_.data();
     }
     if (data.size() > 4 * n + 8) {
       // A large map and few names: search each.
       for (size_t i = 0; i < n; i++) {
         auto it = data.find(t_.rootKeys[i]);
-        rootVals_[i] = it == data.end() ? nullptr : &it->second;
+        found(static_cast<int>(i), it == data.end() ? nullptr : &it->second);
       }
       return;
     }
@@ -99,17 +112,17 @@ class Exec {
     for (int idx : t_.rootOrder) {
       const std::string& k = t_.rootKeys[static_cast<size_t>(idx)];
       if (it != data.end() && sameKey(it->first, k)) {
-        rootVals_[idx] = &it->second;
+        found(idx, &it->second);
         ++it;
         continue;
       }
       int c = -1;
       while (it != data.end() && (c = CompareKeys(it->first, k)) < 0) ++it;
       if (it != data.end() && c == 0) {
-        rootVals_[idx] = &it->second;
+        found(idx, &it->second);
         ++it;
       } else {
-        rootVals_[idx] = nullptr;
+        found(idx, nullptr);
       }
     }
   }
@@ -127,9 +140,9 @@ class Exec {
     for (const Op& op : ops) {
       if (op.textLen) out_.Append(lits + op.textOff, op.textLen);
       if (op.kind == Op::Kind::Root && &dot == &root_) {
-        const Value* v = rootVals_[op.rootKey];
-        if (v && op.text && v->kind() == Value::Kind::Text) op.text(v->AsText(), out_);
-        else ApplyEscapers(op.node->esc, v ? *v : Value::Nil(), out_);
+        const Root& r = roots_[op.rootKey];
+        if (r.isText && op.text) op.text(r.text, out_);
+        else ApplyEscapers(op.node->esc, r.v ? *r.v : Value::Nil(), out_);
       } else if (op.kind != Op::Kind::Text) {
         node(*op.node, dot);
         if (err_) return;
@@ -349,7 +362,7 @@ class Exec {
 
   // A field chain whose first name was found before executing.
   const Value* rootChain(const Arg& a) {
-    const Value* v = rootVals_[a.rootSlot];
+    const Value* v = roots_[a.rootSlot].v;
     if (!v) v = &Value::Nil();
     for (size_t i = 1; i < a.fields.size(); i++) {
       v = field(v, a.fields[i]);
