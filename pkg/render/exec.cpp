@@ -75,9 +75,10 @@ class Exec {
   Value scratch_;
   // The data's entries for Tmpl::rootKeys (v null when missing), found before executing, with
   // the bytes of text values, read while the walk is at their entries.
-  struct Root {
+  struct Root {  // left uninitialised until found: no work per entry before the walk
     const Value* v;
-    std::string_view text;
+    const char* text;
+    size_t len;
     bool isText;
   };
   Root rootInline_[48];
@@ -89,7 +90,8 @@ class Exec {
     Root& r = roots_[idx];
     r.v = v;
     r.isText = v && v->kind() == K::Text;
-    r.text = v ? std::string_view(v->AsText()) : std::string_view();
+    r.text = v ? v->AsText().data() : nullptr;
+    r.len = v ? v->AsText().size() : 0;
   }
 
   void resolveRoot(const Props& data) {
@@ -141,7 +143,7 @@ class Exec {
       if (op.textLen) out_.Append(lits + op.textOff, op.textLen);
       if (op.kind == Op::Kind::Root && &dot == &root_) {
         const Root& r = roots_[op.rootKey];
-        if (r.isText && op.text) op.text(r.text, out_);
+        if (r.isText && op.text) op.text(std::string_view(r.text, r.len), out_);
         else ApplyEscapers(op.node->esc, r.v ? *r.v : Value::Nil(), out_);
       } else if (op.kind != Op::Kind::Text) {
         node(*op.node, dot);
