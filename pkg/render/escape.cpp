@@ -906,7 +906,8 @@ struct URLRepl {
       if (!isUnreserved(c)) query.pct(c, hexU);
     }
     normAttr.set('&', "&amp;");
-    norm.len['%'] = normAttr.len['%'] = kSpecial;
+    const unsigned char pc = '%';
+    norm.len[pc] = normAttr.len[pc] = kSpecial;
   }
 };
 const URLRepl urlRepl;
