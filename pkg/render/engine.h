@@ -91,7 +91,7 @@ struct Op {
     Node,  // any other node, run as the tree says
   };
   Kind kind = Kind::Text;
-  int rootKey = -1;           // Root: A's index in Tmpl::rootKeys
+  int rootKey = -1;                 // Root: A's index in Tmpl::rootKeys
   size_t textOff = 0, textLen = 0;  // the text before the node, in Tmpl::lits
   const Node* node = nullptr;       // Root and Node
   TextEscaper text = nullptr;       // Root: node's escapers for a text value, when one step
@@ -180,7 +180,7 @@ class Writer {
   char* room_ = inline_;
   std::unique_ptr<char[]> heap_;
   size_t heapSize_ = 0;
-  char inline_[512];
+  char inline_[1024];
 };
 
 // Executes `t` with `data` as dot and `funcs` (checked against the called names first: a name

@@ -737,7 +737,8 @@ inline __m128i loadShort(const char* p, size_t n) {
 // The g (0 to 15) bytes at src to w, which has room for 16; src + g <= end.
 inline char* copyRun(char* w, const char* src, size_t g, const char* end) {
   if (end - src >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
   } else if (g) {
     copyShort(w, src, g);
   }
@@ -801,9 +802,9 @@ inline __m128i alnumB(__m128i b) {
 // & < > " ' NUL
 struct HTMLQuotedMask {
   unsigned operator()(__m128i b) const {
-    return lanes(_mm_or_si128(
-        _mm_or_si128(_mm_or_si128(eqB(b, '&'), eqB(b, '<')), _mm_or_si128(eqB(b, '>'), eqB(b, '"'))),
-        _mm_or_si128(eqB(b, '\''), eqB(b, '\0'))));
+    __m128i a = _mm_or_si128(_mm_or_si128(eqB(b, '&'), eqB(b, '<')), eqB(b, '>'));
+    __m128i q = _mm_or_si128(_mm_or_si128(eqB(b, '"'), eqB(b, '\'')), eqB(b, '\0'));
+    return lanes(_mm_or_si128(a, q));
   }
 };
 // and = ` and every byte up to the blank
@@ -817,7 +818,8 @@ struct HTMLUnquotedMask {
 // 0x80 and above (signed: below "!"), above "z", " % & ' < > \ ^ `.
 struct URLMask {
   unsigned operator()(__m128i b) const {
-    __m128i out = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('!')), _mm_cmpgt_epi8(b, _mm_set1_epi8('z')));
+    __m128i out = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('!')),
+                               _mm_cmpgt_epi8(b, _mm_set1_epi8('z')));
     __m128i b1 = _mm_or_si128(b, _mm_set1_epi8(1)), b2 = _mm_or_si128(b, _mm_set1_epi8(2));
     __m128i pairs = _mm_or_si128(_mm_or_si128(eqB(b1, '\''), eqB(b2, '>')), eqB(b2, '^'));
     __m128i one = _mm_or_si128(_mm_or_si128(eqB(b, '"'), eqB(b, '%')), eqB(b, '`'));
@@ -990,7 +992,8 @@ const JSRepl jsRepl;
 // 0xE2: U+2028 and U+2029 as \u escapes, other characters as they are.
 inline char* jsLineSep(char* w, const char* p, size_t n, size_t& i) {
   if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(p[i + 2]) == 0xA8 || static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
+      (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
+       static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
     std::memcpy(w, static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
     i += 3;
     return w + 6;
@@ -1041,7 +1044,8 @@ struct CSSRepl {
     for (int i = 0; i < 256; i++) {
       unsigned char c = static_cast<unsigned char>(i);
       char ch = static_cast<char>(c);
-      if (isAlpha(ch) || isDigit(ch) || c >= 0x80 || (c != 0 && std::strchr(" -_.,#%", c) != nullptr))
+      if (isAlpha(ch) || isDigit(ch) || c >= 0x80 ||
+          (c != 0 && std::strchr(" -_.,#%", c) != nullptr))
         continue;
       char t[4];
       size_t k = 0;
@@ -1053,7 +1057,8 @@ struct CSSRepl {
     }
     for (int i = 0; i < 256; i++) {
       char ch = static_cast<char>(i);
-      safeValue[i] = isAlpha(ch) || isDigit(ch) || (i != 0 && std::strchr(" #%+,-._", i) != nullptr);
+      safeValue[i] =
+          isAlpha(ch) || isDigit(ch) || (i != 0 && std::strchr(" #%+,-._", i) != nullptr);
     }
     for (char c : std::string_view("ejvubiEJVUBI")) safeValue[static_cast<unsigned char>(c)] = 2;
   }

@@ -21,7 +21,8 @@ bool in(const char* set, unsigned char c) { return c != 0 && std::strchr(set, c)
 bool lineSep(std::string_view s, size_t i) {
   return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE2 &&
          static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-         (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9);
+         (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
+          static_cast<unsigned char>(s[i + 2]) == 0xA9);
 }
 std::string pct(unsigned char c) { return {'%', hexU[c >> 4], hexU[c & 15]}; }
 std::string u00(unsigned char c) { return std::string("\\u00") + hexL[c >> 4] + hexL[c & 15]; }
@@ -45,7 +46,9 @@ std::string html(std::string_view s, bool unquoted) {
 }
 
 std::string urlNorm(std::string_view s, bool attr) {
-  auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
   std::string r;
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -59,13 +62,15 @@ std::string urlNorm(std::string_view s, bool attr) {
 
 std::string urlQuery(std::string_view s) {
   std::string r;
-  for (unsigned char c : s) r += alnum(c) || in("-._~", c) ? std::string(1, static_cast<char>(c)) : pct(c);
+  for (unsigned char c : s)
+    r += alnum(c) || in("-._~", c) ? std::string(1, static_cast<char>(c)) : pct(c);
   return r;
 }
 
 std::string cssURL(std::string_view s) {
   std::string r;
-  for (unsigned char c : s) r += in("()'\"\\ \t\n\r\f", c) ? pct(c) : std::string(1, static_cast<char>(c));
+  for (unsigned char c : s)
+    r += in("()'\"\\ \t\n\r\f", c) ? pct(c) : std::string(1, static_cast<char>(c));
   return r;
 }
 
@@ -82,7 +87,8 @@ std::string jsStr(std::string_view s, JS mode) {
     else if (c == '/') r += "\\/";
     else if (in("\"'`<>&=", c) || c < 0x20 || c == 0x7f) r += u00(c);
     else if (mode != JS::Str && in("${}", c)) r += u00(c);
-    else if (mode == JS::Regexp && in(".*+?^|()[]", c)) r += std::string("\\") + static_cast<char>(c);
+    else if (mode == JS::Regexp && in(".*+?^|()[]", c))
+      r += std::string("\\") + static_cast<char>(c);
     else if (lineSep(s, i)) {
       r += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
@@ -182,7 +188,8 @@ TEST(EscapeRuns, EveryByteAtBlockBoundaries) {
   std::vector<std::string> texts;
   for (int b = 0; b < 256; b++) {
     for (size_t len : {1, 2, 15, 16, 17, 31, 32, 33, 47}) {
-      for (size_t at : {size_t{0}, len / 2, len - 1, size_t{15}, size_t{16}, size_t{31}, size_t{32}}) {
+      for (size_t at : {size_t{0}, len / 2, len - 1, size_t{15}, size_t{16}, size_t{31},
+                        size_t{32}}) {
         if (at >= len) continue;
         std::string s(len, 'k');
         s[at] = static_cast<char>(b);
@@ -197,8 +204,10 @@ TEST(EscapeRuns, EveryByteAtBlockBoundaries) {
 
 TEST(EscapeRuns, LineSeparatorsAndPercentAcrossBlocks) {
   std::vector<std::string> texts;
-  for (const char* seq : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA7", "\xE2\x82\xAC", "\xE2\x80",
-                          "\xE2", "%2f", "%zz", "%4"}) {
+  // Line separators, characters that start like them, cut-off ones, and percent signs with and
+  // without an escape after them.
+  for (const char* seq : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xA7", "\xE2\x82\xAC",
+                          "\xE2\x80", "\xE2", "%2f", "%zz", "%4"}) {
     for (size_t len : {3, 15, 16, 17, 18, 19, 32, 34}) {
       for (size_t at = 0; at < len; at++) {
         std::string s(len, 'q');
@@ -229,6 +238,36 @@ TEST(EscapeRuns, MixedTexts) {
   std::string nul("a\0b", 3);
   texts.push_back(nul + std::string(20, 'x') + nul);
   checkAll(texts);
+}
+
+// Event handlers and srcset in quoted attributes take one step that does the attribute's
+// escaping too; values of every kind come out as the two steps would write them.
+TEST(EscapeRuns, FusedAttributeChains) {
+  const struct {
+    const char* src;
+    Value x;
+    const char* want;
+  } cases[] = {
+      {"<img srcset=\"{{.X}}\">", Value("/a?b=1&c=2 2x, /d'e.png"),
+       "<img srcset=\"/a?b=1&amp;c=2 2x, /d%27e.png\">"},
+      {"<img srcset='{{.X}}'>", Value::URL("javascript:x&y 1x"),
+       "<img srcset='javascript:x&amp;y 1x'>"},
+      {"<img srcset=\"{{.X}}\">", Value(2), "<img srcset=\"2\">"},
+      {"<a onclick=\"f({{.X}})\">", Value::MakeList({"\"<a>\"", 1}),
+       "<a onclick=\"f( [&#34;\\&#34;\\u003ca\\u003e\\&#34;&#34;,1] )\">"},
+      {"<a onclick=\"f({{.X}})\">", Value::HTML("a\"b&c"),
+       "<a onclick=\"f( &#34;a\\&#34;b\\u0026c&#34; )\">"},
+      {"<a onclick='f({{.X}})'>", Value("it's \"x\"\xE2\x80\xA8"),
+       "<a onclick='f( &#34;it\\u0027s \\&#34;x\\&#34;\\u2028&#34; )'>"},
+      {"<a onclick=\"f({{.X}})\">", Value(-1.5), "<a onclick=\"f( -1.5 )\">"},
+  };
+  for (const auto& c : cases) {
+    auto [t, err] = Parse("t.gen.tpl", c.src);
+    ASSERT_FALSE(err) << c.src;
+    std::string out;
+    ASSERT_FALSE(Execute(*t, {{"X", c.x}}, {}, out)) << c.src;
+    EXPECT_EQ(out, c.want) << c.src;
+  }
 }
 
 }  // namespace
