@@ -61,6 +61,8 @@ enum class Esc : std::uint8_t {
   // Fused forms that the escaper uses for the common chains; same output, one pass.
   URLAttr,      // URLFilter, URLNorm, then HTML of a quoted attribute
   URLNormAttr,  // URLNorm, then HTML of a quoted attribute
+  SrcsetAttr,   // Srcset, then HTML of a quoted attribute
+  JSValAttr,    // JSVal, then HTML of a quoted attribute (event handlers)
 };
 
 struct Escapers {
@@ -72,6 +74,29 @@ struct Escapers {
 
 enum class NodeKind : std::uint8_t { Text, Action, If, Range, With };
 
+struct Node;
+class Writer;
+
+// The escaping of a text value by a one-step chain that needs nothing but the text: chosen
+// once per action, called straight from the executor's step.
+using TextEscaper = void (*)(std::string_view s, Writer& out);
+
+// The executor's form of a node list, made once after escaping: each step writes the literal
+// text before a node, then runs the node, so that text and action take one step and all the
+// text of a template lies in one buffer.
+struct Op {
+  enum class Kind : std::uint8_t {
+    Text,  // the text only (the end of a list)
+    Root,  // {{.A}}: A's value found before executing, when dot is the data
+    Node,  // any other node, run as the tree says
+  };
+  Kind kind = Kind::Text;
+  int rootKey = -1;                 // Root: A's index in Tmpl::rootKeys
+  size_t textOff = 0, textLen = 0;  // the text before the node, in Tmpl::lits
+  const Node* node = nullptr;       // Root and Node
+  TextEscaper text = nullptr;       // Root: node's escapers for a text value, when one step
+};
+
 // The fields that the executor reads for every node come first, together.
 struct Node {
   NodeKind kind = NodeKind::Text;
@@ -82,12 +107,22 @@ struct Node {
   Escapers esc;         // Action
   Pipeline pipe;        // Action, If, Range, With
   std::vector<Node> body, elseBody;
+  std::vector<Op> ops, elseOps;  // If, Range, With: body and elseBody as steps
 };
 
-// One parsed and escaped template.
+// One parsed and escaped template. Not copyable: its steps point at its own nodes (a move
+// keeps them where they are).
 struct Tmpl {
+  Tmpl() = default;
+  Tmpl(const Tmpl&) = delete;
+  Tmpl& operator=(const Tmpl&) = delete;
+  Tmpl(Tmpl&&) = default;
+  Tmpl& operator=(Tmpl&&) = default;
+
   std::string name;
   std::vector<Node> root;
+  std::vector<Op> ops;  // root as steps
+  std::string lits;     // the text of every Text node, which the steps refer to
   std::vector<std::string> funcNames;  // every function the text calls, by slot
   std::vector<int> funcLines;          // the line of each name's first call
   size_t textBytes = 0;                // of all text nodes: a first guess at the page size
@@ -115,11 +150,52 @@ utils::Result<std::shared_ptr<const Tmpl>> Parse(std::string_view name, std::str
 // Escaping pass over a parsed tree (called by Parse).
 utils::Error EscapeTree(Tmpl& t);
 
+// Makes the steps of an escaped tree (called by Parse, on the template where it stays).
+void Compile(Tmpl& t);
+
+// The executor's output. Literal text is appended to the page string as it is; an escaper
+// asks for room for the worst case of its value once, writes through a pointer without a check
+// per byte, and appends what it wrote. The room is a buffer of the writer's own, so that the
+// page string is never filled ahead of what it holds.
+class Writer {
+ public:
+  explicit Writer(std::string& s) : s_(s) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // At least n bytes of room at the returned position; Advance to the end of what was written
+  // there before asking for room again.
+  char* Room(size_t n) {
+    room_ = n <= sizeof inline_ ? inline_ : heapRoom(n);
+    return room_;
+  }
+  void Advance(char* to) { s_.append(room_, static_cast<size_t>(to - room_)); }
+  void Append(const char* p, size_t n) { s_.append(p, n); }
+  void Append(std::string_view s) { s_.append(s); }
+  void Put(char c) { s_.push_back(c); }
+
+ private:
+  char* heapRoom(size_t n);
+  std::string& s_;
+  char* room_ = inline_;
+  std::unique_ptr<char[]> heap_;
+  size_t heapSize_ = 0;
+  char inline_[1024];
+};
+
 // Executes `t` with `data` as dot and `funcs` (checked against the called names first: a name
 // that neither the map nor the built-ins hold fails as at parse time). Appends to `out`.
 utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std::string& out);
 
 // The runtime escapers, shared with the tests.
 void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out);
+void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out);
+// The chain's step for a text value when it is one step that needs only the text, else null.
+TextEscaper TextEscaperOf(const Escapers& esc);
+
+// A JSON string, quotes included, that is also safe inside a script element and an HTML
+// attribute, written at w, which has room for JSONStringRoom(s.size()) bytes; returns the end.
+char* JSONStringAt(char* w, std::string_view s);
+inline size_t JSONStringRoom(size_t n) { return 6 * n + 18; }
 
 }  // namespace render

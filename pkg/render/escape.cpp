@@ -472,6 +472,16 @@ void fuse(Escapers& e) {
         e.step[e.n - 1] = Esc::URLAttr;
       }
       return;
+    case Esc::Srcset:
+      // Normalised URLs, descriptors of digits, "." and a letter, ", " and "#ZgotmplZ".
+      e.n--;
+      e.step[e.n - 1] = Esc::SrcsetAttr;
+      return;
+    case Esc::JSVal:
+      // A JSON text writes "<", ">", "&", "'" and NUL as \u escapes: only its quotes change.
+      e.n--;
+      e.step[e.n - 1] = Esc::JSValAttr;
+      return;
     case Esc::URLQuery:  // unreserved bytes and %XX only
     case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
     case Esc::JSTmpl:
@@ -635,102 +645,244 @@ class Escaper {
 // ---- run-time escapers ----
 
 const char hexU[] = "0123456789ABCDEF";
+const char hexL[] = "0123456789abcdef";
 
-// Replacement texts by byte: index into htmlRepl, 0 for a byte that stays. The unquoted table
-// adds what ends or splits an unquoted attribute value.
-struct HTMLTables {
-  std::uint8_t quoted[256]{}, unquoted[256]{};
-  HTMLTables() {
-    const std::pair<unsigned char, std::uint8_t> both[] = {
-        {'&', 1}, {'<', 2}, {'>', 3}, {'"', 4}, {'\'', 5}, {'\0', 6}};
-    const std::pair<unsigned char, std::uint8_t> more[] = {
-        {'=', 7}, {'`', 8}, {' ', 9}, {'\t', 10}, {'\n', 11}, {'\f', 12}, {'\r', 13}};
-    for (auto [c, r] : both) quoted[c] = unquoted[c] = r;
-    for (auto [c, r] : more) unquoted[c] = r;
+// How one escaper treats every byte: kept, replaced by a text of at most 8 bytes (stored as one
+// 8-byte copy), or left to the escaper's own code (bytes whose treatment depends on the bytes
+// after them).
+constexpr std::uint8_t kKeep = 0, kSpecial = 255;
+struct Repl {
+  std::uint8_t len[256]{};  // kKeep, kSpecial or the length of text[c]
+  char text[256][8]{};
+  size_t most = 1;          // output bytes per input byte at most, the special code's included
+  void set(unsigned char c, std::string_view t) {
+    len[c] = static_cast<std::uint8_t>(t.size());
+    std::memcpy(text[c], t.data(), t.size());
+    if (t.size() > most) most = t.size();
   }
+  void pct(unsigned char c, const char* hex) {
+    const char t[] = {'%', hex[c >> 4], hex[c & 15]};
+    set(c, std::string_view(t, 3));
+  }
+  void u00(unsigned char c) {
+    const char t[] = {'\\', 'u', '0', '0', hexL[c >> 4], hexL[c & 15]};
+    set(c, std::string_view(t, 6));
+  }
+  // Room for the output of n input bytes, with the slack of one 16-byte store.
+  size_t room(size_t n) const { return most * n + 16; }
 };
-const HTMLTables htmlTables;
-const std::string_view htmlRepl[] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;", "\xEF\xBF\xBD",
-                                     "&#61;", "&#96;", "&#32;", "&#9;",  "&#10;", "&#12;", "&#13;"};
 
-// The first byte at or after i that the quoted-attribute table replaces, 16 bytes a step.
-size_t skipPlain(const char* p, size_t i, size_t n) {
-#ifdef __SSE2__
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'),
-                dq = _mm_set1_epi8('"'), sq = _mm_set1_epi8('\''), nul = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
-        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+// The first n (1 to 15) bytes of src to dst, in fixed-size moves.
+inline void copyShort(char* dst, const char* src, size_t n) {
+  if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
   }
-  if (i < n && n >= 16) {
-    // The last bytes: one load that ends at the end, with the bytes before i masked off.
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, amp), _mm_cmpeq_epi8(b, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(b, gt), _mm_cmpeq_epi8(b, dq))),
-        _mm_or_si128(_mm_cmpeq_epi8(b, sq), _mm_cmpeq_epi8(b, nul)));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    mask &= ~((1u << (16 - (n - i))) - 1);
-    return mask ? n - 16 + static_cast<size_t>(__builtin_ctz(mask)) : n;
-  }
-  for (; i < n; i++)
-    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
-  return n;
-#else
-  for (; i < n; i++)
-    if (htmlTables.quoted[static_cast<unsigned char>(p[i])]) return i;
-  return n;
-#endif
 }
 
-void htmlEscape(std::string_view s, std::string& out, bool unquoted) {
-  const std::uint8_t* table = unquoted ? htmlTables.unquoted : htmlTables.quoted;
-  const char* p = s.data();
-  size_t run = 0, n = s.size();
-  if (!unquoted) {
-    // Text and quoted values: most have nothing to replace.
-    size_t i = skipPlain(p, 0, n);
-    if (i == n) {
-      out.append(p, n);
-      return;
-    }
-    // Else write in place: room for the worst case (5 bytes a byte) and 8 of slack, since
-    // every replacement is stored as one 8-byte copy.
-    static const char repl8[][8] = {"",      "&amp;", "&lt;",  "&gt;",  "&#34;", "&#39;",
-                                    "\xEF\xBF\xBD"};
-    static const std::uint8_t replLen[] = {0, 5, 4, 4, 5, 5, 3};
-    size_t old = out.size();
-    out.resize(old + i + (n - i) * 5 + 8);
-    char* base = out.data();
-    char* w = base + old;
-    std::memcpy(w, p, i);
-    w += i;
-    while (i < n) {
-      std::uint8_t r = table[static_cast<unsigned char>(p[i])];
-      std::memcpy(w, repl8[r], 8);
-      w += replLen[r];
-      size_t j = skipPlain(p, ++i, n);
-      std::memcpy(w, p + i, j - i);
-      w += j - i;
-      i = j;
-    }
-    out.resize(static_cast<size_t>(w - base));
-    return;
+// The escaping loop that every table escaper shares, 16 bytes at a time: `mask` marks the
+// bytes to look at (any superset of those that the table does not keep); a block without a
+// mark is stored whole, else the runs between the marks are, and each marked byte is written
+// as the table says. `special` writes a kSpecial byte and the ones after it that it takes:
+// (w, p, n, i) -> new w, i moved on. Room at w: r.room(n).
+template <class Special>
+inline char* escapeOne(char* w, const char* p, size_t n, size_t& i, const Repl& r,
+                       Special special) {
+  unsigned char c = static_cast<unsigned char>(p[i]);
+  std::uint8_t l = r.len[c];
+  if (l == kKeep) {
+    *w++ = static_cast<char>(c);
+    i++;
+  } else if (l == kSpecial) {
+    w = special(w, p, n, i);
+  } else {
+    std::memcpy(w, r.text[c], 8);
+    w += l;
+    i++;
   }
-  for (size_t i = 0; i < n; i++) {
-    std::uint8_t r = table[static_cast<unsigned char>(p[i])];
-    if (r) {
-      out.append(p + run, i - run);
-      out.append(htmlRepl[r]);
-      run = i + 1;
+  return w;
+}
+
+#ifdef __SSE2__
+// The n (1 to 15) bytes at p in the low lanes, zero above, in word loads that stay inside
+// them (x86 is little-endian: the first byte is the lowest).
+inline __m128i loadShort(const char* p, size_t n) {
+  std::uint64_t lo, hi = 0;
+  if (n >= 8) {
+    std::memcpy(&lo, p, 8);
+    if (n > 8) {
+      std::memcpy(&hi, p + n - 8, 8);
+      hi >>= 8 * (16 - n);
     }
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    lo = a | ((static_cast<std::uint64_t>(b) >> (8 * (8 - n))) << 32);
+  } else {
+    lo = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
   }
-  out.append(p + run, n - run);
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// The g (0 to 15) bytes at src to w, which has room for 16; src + g <= end.
+inline char* copyRun(char* w, const char* src, size_t g, const char* end) {
+  if (end - src >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  } else if (g) {
+    copyShort(w, src, g);
+  }
+  return w + g;
+}
+
+template <class Mask, class Special>
+inline char* escapeRuns(char* w, const char* p, size_t n, const Repl& r, Mask mask,
+                        Special special) {
+  size_t i = 0;
+  while (i < n) {
+    size_t len = n - i < 16 ? n - i : 16;
+    __m128i b;
+    unsigned m;
+    if (len == 16) {
+      b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      m = mask(b);
+    } else {
+      b = loadShort(p + i, len);
+      m = mask(b) & ((1u << len) - 1);
+    }
+    // The block, or the run before its first mark.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), b);
+    if (!m) {
+      w += len;
+      i += len;
+      continue;
+    }
+    size_t at = 0;  // of the block, written up to here
+    for (;;) {
+      size_t k = static_cast<size_t>(__builtin_ctz(m));
+      w = at ? copyRun(w, p + i + at, k - at, p + n) : w + k;
+      size_t j = i + k;
+      w = escapeOne(w, p, n, j, r, special);
+      at = j - i;
+      if (at >= len) break;  // a special byte may take bytes of the next block
+      m &= ~0u << at;
+      if (!m) {
+        w = copyRun(w, p + i + at, len - at, p + n);
+        at = len;
+        break;
+      }
+    }
+    i += at;
+  }
+  return w;
+}
+
+inline __m128i eqB(__m128i b, char c) { return _mm_cmpeq_epi8(b, _mm_set1_epi8(c)); }
+// Unsigned b <= c, lane by lane.
+inline __m128i leU(__m128i b, char c) {
+  return _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(c)), b);
+}
+inline unsigned lanes(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+inline __m128i alnumB(__m128i b) {
+  __m128i digit = leU(_mm_sub_epi8(b, _mm_set1_epi8('0')), 9);
+  __m128i alpha = leU(_mm_sub_epi8(_mm_or_si128(b, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), 25);
+  return _mm_or_si128(digit, alpha);
+}
+
+// & < > " ' NUL
+struct HTMLQuotedMask {
+  unsigned operator()(__m128i b) const {
+    __m128i a = _mm_or_si128(_mm_or_si128(eqB(b, '&'), eqB(b, '<')), eqB(b, '>'));
+    __m128i q = _mm_or_si128(_mm_or_si128(eqB(b, '"'), eqB(b, '\'')), eqB(b, '\0'));
+    return lanes(_mm_or_si128(a, q));
+  }
+};
+// and = ` and every byte up to the blank
+struct HTMLUnquotedMask {
+  unsigned operator()(__m128i b) const {
+    return HTMLQuotedMask()(b) |
+           lanes(_mm_or_si128(_mm_or_si128(eqB(b, '='), eqB(b, '`')), leU(b, ' ')));
+  }
+};
+// Every byte that a normalised URL does not keep as it is, "&" and "~" too: below "!" or at
+// 0x80 and above (signed: below "!"), above "z", " % & ' < > \ ^ `.
+struct URLMask {
+  unsigned operator()(__m128i b) const {
+    __m128i out = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('!')),
+                               _mm_cmpgt_epi8(b, _mm_set1_epi8('z')));
+    __m128i b1 = _mm_or_si128(b, _mm_set1_epi8(1)), b2 = _mm_or_si128(b, _mm_set1_epi8(2));
+    __m128i pairs = _mm_or_si128(_mm_or_si128(eqB(b1, '\''), eqB(b2, '>')), eqB(b2, '^'));
+    __m128i one = _mm_or_si128(_mm_or_si128(eqB(b, '"'), eqB(b, '%')), eqB(b, '`'));
+    return lanes(_mm_or_si128(out, _mm_or_si128(pairs, one)));
+  }
+};
+struct NotAlnumMask {
+  unsigned operator()(__m128i b) const { return ~lanes(alnumB(b)) & 0xFFFF; }
+};
+struct NotAlnumBlankMask {
+  unsigned operator()(__m128i b) const {
+    return ~lanes(_mm_or_si128(alnumB(b), eqB(b, ' '))) & 0xFFFF;
+  }
+};
+#else
+template <class Mask, class Special>
+inline char* escapeRuns(char* w, const char* p, size_t n, const Repl& r, Mask, Special special) {
+  size_t i = 0;
+  while (i < n) w = escapeOne(w, p, n, i, r, special);
+  return w;
+}
+struct HTMLQuotedMask {};
+struct HTMLUnquotedMask {};
+struct URLMask {};
+struct NotAlnumMask {};
+struct NotAlnumBlankMask {};
+#endif
+
+// For tables without special bytes.
+inline char* noSpecial(char* w, const char*, size_t, size_t& i) {
+  i++;
+  return w;
+}
+
+// The replacement texts of element text and quoted attribute values; the unquoted table adds
+// what ends or splits an unquoted attribute value.
+struct HTMLRepl {
+  Repl quoted, unquoted;
+  HTMLRepl() {
+    const std::pair<unsigned char, const char*> both[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"},
+        {'\0', "\xEF\xBF\xBD"}};
+    const std::pair<unsigned char, const char*> more[] = {
+        {'=', "&#61;"}, {'`', "&#96;"}, {' ', "&#32;"}, {'\t', "&#9;"}, {'\n', "&#10;"},
+        {'\f', "&#12;"}, {'\r', "&#13;"}};
+    for (auto [c, t] : both) {
+      quoted.set(c, t);
+      unquoted.set(c, t);
+    }
+    for (auto [c, t] : more) unquoted.set(c, t);
+  }
+};
+const HTMLRepl htmlRepl;
+
+void htmlEscape(std::string_view s, Writer& out, bool unquoted) {
+  const Repl& r = unquoted ? htmlRepl.unquoted : htmlRepl.quoted;
+  char* w = out.Room(r.room(s.size()));
+  if (unquoted) {
+    w = escapeRuns(w, s.data(), s.size(), r, HTMLUnquotedMask(), noSpecial);
+  } else {
+    w = escapeRuns(w, s.data(), s.size(), r, HTMLQuotedMask(), noSpecial);
+  }
+  out.Advance(w);
 }
 
 bool isUnreserved(unsigned char c) {
@@ -739,67 +891,53 @@ bool isUnreserved(unsigned char c) {
 }
 bool isHex(char c) { return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f'); }
 
-// "%XX" for c at w, for the escapers that write in place; returns the end.
-char* pctAt(char* w, unsigned char c) {
-  w[0] = '%';
-  w[1] = hexU[c >> 4];
-  w[2] = hexU[c & 15];
-  return w + 3;
-}
-
-
-// Bytes that stand unencoded in a normalised URL: unreserved and reserved ones.
-struct URLTable {
-  bool keep[256]{};
-  bool keepInAttr[256]{};  // keep, but "&", which a quoted attribute needs as "&amp;"
-  URLTable() {
-    for (int c = 0; c < 256; c++) keep[c] = isUnreserved(static_cast<unsigned char>(c));
-    for (const char* r = ":/?#[]@!$&()*+,;="; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
-    for (int c = 0; c < 256; c++) keepInAttr[c] = keep[c] && c != '&';
+// URL normalising keeps unreserved and reserved bytes, and "%" where it starts an escape;
+// the rest become %XX. In a quoted attribute "&" becomes "&amp;" as well. The query table
+// keeps only unreserved bytes.
+struct URLRepl {
+  Repl norm, normAttr, query;
+  URLRepl() {
+    for (int i = 0; i < 256; i++) {
+      unsigned char c = static_cast<unsigned char>(i);
+      bool keep = isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr;
+      if (c == 0) keep = false;  // strchr finds the terminator
+      if (!keep) {
+        norm.pct(c, hexU);
+        normAttr.pct(c, hexU);
+      }
+      if (!isUnreserved(c)) query.pct(c, hexU);
+    }
+    normAttr.set('&', "&amp;");
+    const unsigned char pc = '%';
+    norm.len[pc] = normAttr.len[pc] = kSpecial;
   }
 };
-const URLTable urlTable;
+const URLRepl urlRepl;
+
+// "%": kept where an escape follows, else "%25".
+inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
+  if (i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+    *w++ = '%';
+  } else {
+    std::memcpy(w, "%25", 3);
+    w += 3;
+  }
+  i++;
+  return w;
+}
 
 // Percent-encodes what may not stand in a URL; existing %XX escapes stay. With ampEntity the
 // result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
-void urlNormalise(std::string_view s, std::string& out, bool ampEntity = false) {
-  const char* p = s.data();
-  size_t n = s.size();
-  // Written in place into room for the worst case: 5 bytes a byte ("&amp;"), 3 for "%XX".
-  size_t old = out.size();
-  out.resize(old + n * 5);
-  char* base = out.data();
-  char* w = base + old;
-  const bool* keep = ampEntity ? urlTable.keepInAttr : urlTable.keep;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (keep[c] || (c == '%' && i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2]))) {
-      *w++ = static_cast<char>(c);
-    } else if (c == '&') {
-      std::memcpy(w, "&amp;", 5);
-      w += 5;
-    } else {
-      w = pctAt(w, c);
-    }
-  }
-  out.resize(static_cast<size_t>(w - base));
+void urlNormalise(std::string_view s, Writer& out, bool ampEntity = false) {
+  const Repl& r = ampEntity ? urlRepl.normAttr : urlRepl.norm;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, URLMask(), urlPercent));
 }
 
-void urlQueryEscape(std::string_view s, std::string& out) {
-  // In place into room for the worst case, 3 bytes a byte.
-  size_t old = out.size();
-  out.resize(old + s.size() * 3);
-  char* base = out.data();
-  char* w = base + old;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      *w++ = ch;
-    } else {
-      w = pctAt(w, c);
-    }
-  }
-  out.resize(static_cast<size_t>(w - base));
+void urlQueryEscape(std::string_view s, Writer& out) {
+  const Repl& r = urlRepl.query;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
 }
 
 // True when s has no scheme or one of http, https and mailto.
@@ -811,97 +949,145 @@ bool safeScheme(std::string_view s) {
          (k == 6 && startsWithFold(s, 0, "mailto"));
 }
 
-const char hexL[] = "0123456789abcdef";
-
-// Bytes that jsStrEscape copies as they are in every form of string (letters, digits and the
-// punctuation that means nothing to any of them).
-struct JSPlain {
-  bool keep[256]{};
-  JSPlain() {
-    for (int c = 0; c < 256; c++)
-      keep[c] = isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c));
-    for (const char* r = " _-,:;!@#%~"; *r; r++) keep[static_cast<unsigned char>(*r)] = true;
+// Inside a JavaScript string, template literal or regular expression: letters, digits and the
+// punctuation that means nothing to any of them stay, as do bytes of other characters but the
+// line separators U+2028 and U+2029 (0xE2 starts them: looked at).
+struct JSRepl {
+  Repl str, tmpl, regexp;
+  static void fill(Repl& r, bool tmpl, bool regexp) {
+    for (int i = 0; i < 256; i++) {
+      unsigned char c = static_cast<unsigned char>(i);
+      if (isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)) ||
+          (c != 0 && std::strchr(" _-,:;!@#%~", c) != nullptr))
+        continue;
+      switch (c) {
+        case '\\': r.set(c, "\\\\"); continue;
+        case '\n': r.set(c, "\\n"); continue;
+        case '\r': r.set(c, "\\r"); continue;
+        case '\t': r.set(c, "\\t"); continue;
+        case '/': r.set(c, "\\/"); continue;
+        case '"': case '\'': case '`': case '<': case '>': case '&': case '=': r.u00(c); continue;
+        default: break;
+      }
+      if (c < 0x20 || c == 0x7f || ((tmpl || regexp) && (c == '$' || c == '{' || c == '}'))) {
+        r.u00(c);
+        continue;
+      }
+      if (regexp && c != 0 && std::strchr(".*+?^|()[]", c) != nullptr) {
+        const char t[] = {'\\', static_cast<char>(c)};
+        r.set(c, std::string_view(t, 2));
+        continue;
+      }
+      if (c == 0xE2) r.len[c] = kSpecial;
+    }
+  }
+  JSRepl() {
+    fill(str, false, false);
+    fill(tmpl, true, false);
+    fill(regexp, false, true);
   }
 };
-const JSPlain jsPlain;
+const JSRepl jsRepl;
 
-void jsStrEscape(std::string_view s, std::string& out, bool tmpl, bool regexp) {
-  for (size_t i = 0; i < s.size(); i++) {
-    // Runs of plain bytes in one append.
-    size_t j = i;
-    while (j < s.size() && jsPlain.keep[static_cast<unsigned char>(s[j])]) j++;
-    if (j > i) {
-      out.append(s.data() + i, j - i);
-      i = j;
-      if (i == s.size()) break;
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '/': out += "\\/"; continue;
-      case '"': case '\'': case '`': case '<': case '>': case '&': case '=':
-        out += "\\u00";
-        out += hexL[c >> 4];
-        out += hexL[c & 15];
+// 0xE2: U+2028 and U+2029 as \u escapes, other characters as they are.
+inline char* jsLineSep(char* w, const char* p, size_t n, size_t& i) {
+  if (i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
+       static_cast<unsigned char>(p[i + 2]) == 0xA9)) {
+    std::memcpy(w, static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029", 6);
+    i += 3;
+    return w + 6;
+  }
+  *w++ = p[i++];
+  return w;
+}
+
+void jsStrEscape(std::string_view s, Writer& out, bool tmpl, bool regexp) {
+  const Repl& r = tmpl ? jsRepl.tmpl : regexp ? jsRepl.regexp : jsRepl.str;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumBlankMask(), jsLineSep));
+}
+
+// A JSON string here: control bytes, quotes, "\", "/", "<", ">", "&", "`" and DEL escaped, and
+// the line separators.
+struct JSONRepl {
+  Repl r;
+  JSONRepl() {
+    for (int c = 0; c < 0x20; c++) r.u00(static_cast<unsigned char>(c));
+    for (unsigned char c : {'<', '>', '&', '\'', '`', '\x7f'}) r.u00(c);
+    r.set('"', "\\\"");
+    r.set('\\', "\\\\");
+    // A slash cannot end a regular expression literal that the escaper took for code.
+    r.set('/', "\\/");
+    r.set('\n', "\\n");
+    r.set('\r', "\\r");
+    r.set('\t', "\\t");
+    r.len[0xE2] = kSpecial;
+  }
+};
+const JSONRepl jsonRepl;
+// The same text escaped for a quoted attribute, where only its quotes need it.
+struct JSONAttrRepl {
+  Repl r = jsonRepl.r;
+  JSONAttrRepl() { r.set('"', "\\&#34;"); }
+};
+const JSONAttrRepl jsonAttrRepl;
+
+// Inside CSS strings: letters, digits, bytes of other characters and " -_.,#%" stay, the rest
+// become "\XX ".
+struct CSSRepl {
+  Repl str;
+  // The bytes of a value that may stand as it is: 1, or 2 for the first letters of the
+  // keywords that safeCSSValue refuses.
+  std::uint8_t safeValue[256]{};
+  CSSRepl() {
+    for (int i = 0; i < 256; i++) {
+      unsigned char c = static_cast<unsigned char>(i);
+      char ch = static_cast<char>(c);
+      if (isAlpha(ch) || isDigit(ch) || c >= 0x80 ||
+          (c != 0 && std::strchr(" -_.,#%", c) != nullptr))
         continue;
-      default: break;
+      char t[4];
+      size_t k = 0;
+      t[k++] = '\\';
+      if (c >= 16) t[k++] = hexU[c >> 4];
+      t[k++] = hexU[c & 15];
+      t[k++] = ' ';
+      str.set(c, std::string_view(t, k));
     }
-    if (c < 0x20 || c == 0x7f || ((tmpl || regexp) && (c == '$' || c == '{' || c == '}'))) {
-      out += "\\u00";
-      out += hexL[c >> 4];
-      out += hexL[c & 15];
-      continue;
+    for (int i = 0; i < 256; i++) {
+      char ch = static_cast<char>(i);
+      safeValue[i] =
+          isAlpha(ch) || isDigit(ch) || (i != 0 && std::strchr(" #%+,-._", i) != nullptr);
     }
-    if (regexp && std::strchr(".*+?^|()[]", c) != nullptr) {
-      out += '\\';
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    out += static_cast<char>(c);
+    for (char c : std::string_view("ejvubiEJVUBI")) safeValue[static_cast<unsigned char>(c)] = 2;
   }
+};
+const CSSRepl cssRepl;
+
+void cssStrEscape(std::string_view s, Writer& out) {
+  const Repl& r = cssRepl.str;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumBlankMask(), noSpecial));
 }
 
-void cssStrEscape(std::string_view s, std::string& out) {
-  // In place into room for the worst case, "\\XX " for a byte.
-  size_t old = out.size();
-  out.resize(old + s.size() * 4);
-  char* base = out.data();
-  char* w = base + old;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (isAlpha(ch) || isDigit(ch) || c >= 0x80 ||
-        (c != 0 && std::strchr(" -_.,#%", c) != nullptr)) {
-      *w++ = ch;
-      continue;
-    }
-    *w++ = '\\';
-    if (c >= 16) *w++ = hexU[c >> 4];
-    *w++ = hexU[c & 15];
-    *w++ = ' ';
+// After URL escaping inside CSS url(): parentheses, quotes, "\" and blanks encoded too.
+struct CSSURLRepl {
+  Repl r;
+  CSSURLRepl() {
+    for (unsigned char c : {'(', ')', '\'', '"', '\\', ' ', '\t', '\n', '\r', '\f'}) r.pct(c, hexU);
   }
-  out.resize(static_cast<size_t>(w - base));
-}
+};
+const CSSURLRepl cssURLRepl;
 
 bool safeCSSValue(std::string_view s) {
-  for (char ch : s) {
-    if (!(isAlpha(ch) || isDigit(ch) || std::strchr(" #%+,-._", ch) != nullptr) || ch == 0)
-      return false;
-  }
   static constexpr std::string_view bad[] = {"expression", "javascript", "vbscript", "url",
                                              "behavior",   "binding",    "import"};
   for (size_t i = 0; i < s.size(); i++) {
+    std::uint8_t t = cssRepl.safeValue[static_cast<unsigned char>(s[i])];
+    if (t == 0) return false;
+    if (t == 1) continue;
     char c = lower(s[i]);
-    if (c != 'e' && c != 'j' && c != 'v' && c != 'u' && c != 'b' && c != 'i') continue;
     for (std::string_view b : bad)
       if (c == b[0] && startsWithFold(s, i, b)) return false;
   }
@@ -917,7 +1103,7 @@ bool safeAttrName(std::string_view prefix, std::string_view s) {
   return attrKind(full) == AttrK::Plain;
 }
 
-void srcsetEscape(std::string_view s, bool trusted, std::string& out) {
+void srcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity = false) {
   bool first = true;
   size_t start = 0;
   while (start <= s.size()) {
@@ -939,91 +1125,152 @@ void srcsetEscape(std::string_view s, bool trusted, std::string& out) {
       while (k < desc.size() && (isDigit(desc[k]) || desc[k] == '.')) k++;
       ok = k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
     }
-    if (!first) out += ", ";
+    if (!first) out.Append(", ", 2);
     first = false;
     if (!ok) {
-      out += "#ZgotmplZ";
+      out.Append("#ZgotmplZ");
       continue;
     }
-    urlNormalise(url, out);
+    urlNormalise(url, out, ampEntity);
     if (!desc.empty()) {
-      out += ' ';
-      out += desc;
+      out.Put(' ');
+      out.Append(desc);
+    }
+  }
+}
+
+// A JavaScript value in code: blanks keep the literal from fusing with the code around it
+// ("x-{{.}}" with -1).
+void jsText(std::string_view s, Writer& out) {
+  char* w = out.Room(JSONStringRoom(s.size()) + 2);
+  *w++ = ' ';
+  w = JSONStringAt(w, s);
+  *w++ = ' ';
+  out.Advance(w);
+}
+
+// jsText, then escaped for a quoted attribute.
+void jsTextAttr(std::string_view s, Writer& out) {
+  const Repl& r = jsonAttrRepl.r;
+  char* w = out.Room(r.room(s.size()) + 12);
+  std::memcpy(w, " &#34;", 6);
+  w = escapeRuns(w + 6, s.data(), s.size(), r, NotAlnumBlankMask(), jsLineSep);
+  std::memcpy(w, "&#34; ", 6);
+  out.Advance(w + 6);
+}
+
+void jsValue(const Value& v, Writer& out, bool attr) {
+  switch (v.kind()) {
+    case Value::Kind::Text:
+    case Value::Kind::HTML:
+    case Value::Kind::URL:
+      if (attr) jsTextAttr(v.AsText(), out);
+      else jsText(v.AsText(), out);
+      return;
+    default: {
+      std::string text;
+      text += ' ';
+      v.JSONTo(text);
+      text += ' ';
+      if (attr) htmlEscape(text, out, false);
+      else out.Append(text);
     }
   }
 }
 
 // One escaping step over text. `kind` is the kind of the value the text came from: the trusted
-// kinds matter to the first step only; later steps see the previous step's text.
+// kinds matter to the first step only; later steps see the previous step's text. A template on
+// the step, so that the executor can call one step's code without the choice among them.
+template <Esc E>
+void step(const std::string& prefix, Value::Kind kind, std::string_view s, Writer& out) {
+  if constexpr (E == Esc::HTMLText) {
+    if (kind == Value::Kind::HTML) out.Append(s);
+    else htmlEscape(s, out, false);
+  } else if constexpr (E == Esc::HTML) {
+    htmlEscape(s, out, false);
+  } else if constexpr (E == Esc::AttrUnquoted) {
+    htmlEscape(s, out, true);
+  } else if constexpr (E == Esc::AttrName) {
+    if (safeAttrName(prefix, s)) out.Append(s);
+    else out.Append("ZgotmplZ");
+  } else if constexpr (E == Esc::URLFilter) {
+    if (kind == Value::Kind::URL || safeScheme(s)) out.Append(s);
+    else out.Append("#ZgotmplZ");
+  } else if constexpr (E == Esc::URLNorm) {
+    urlNormalise(s, out);
+  } else if constexpr (E == Esc::URLNormAttr) {
+    urlNormalise(s, out, true);
+  } else if constexpr (E == Esc::URLAttr) {
+    if (kind == Value::Kind::URL || safeScheme(s)) urlNormalise(s, out, true);
+    else out.Append("#ZgotmplZ");
+  } else if constexpr (E == Esc::URLQuery) {
+    urlQueryEscape(s, out);
+  } else if constexpr (E == Esc::CSSURL) {
+    const Repl& r = cssURLRepl.r;
+    char* w = out.Room(r.room(s.size()));
+    out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
+  } else if constexpr (E == Esc::Srcset) {
+    srcsetEscape(s, kind == Value::Kind::URL, out);
+  } else if constexpr (E == Esc::SrcsetAttr) {
+    srcsetEscape(s, kind == Value::Kind::URL, out, true);
+  } else if constexpr (E == Esc::JSVal) {
+    jsText(s, out);
+  } else if constexpr (E == Esc::JSValAttr) {
+    jsTextAttr(s, out);
+  } else if constexpr (E == Esc::JSStr) {
+    jsStrEscape(s, out, false, false);
+  } else if constexpr (E == Esc::JSTmpl) {
+    jsStrEscape(s, out, true, false);
+  } else if constexpr (E == Esc::JSRegexp) {
+    if (s.empty()) out.Append("(?:)");  // "//" would start a comment
+    else jsStrEscape(s, out, false, true);
+  } else if constexpr (E == Esc::CSSVal) {
+    if (safeCSSValue(s)) out.Append(s);
+    else out.Append("ZgotmplZ");
+  } else if constexpr (E == Esc::CSSStr) {
+    cssStrEscape(s, out);
+  } else {
+    static_assert(E == Esc::Drop);
+  }
+}
+
 void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_view s,
-              std::string& out) {
+              Writer& out) {
   switch (e) {
-    case Esc::HTMLText:
-      if (kind == Value::Kind::HTML) out += s;
-      else htmlEscape(s, out, false);
-      return;
-    case Esc::HTML: htmlEscape(s, out, false); return;
-    case Esc::AttrUnquoted: htmlEscape(s, out, true); return;
-    case Esc::AttrName:
-      if (safeAttrName(prefix, s)) out += s;
-      else out += "ZgotmplZ";
-      return;
-    case Esc::URLFilter:
-      if (kind == Value::Kind::URL || safeScheme(s)) out += s;
-      else out += "#ZgotmplZ";
-      return;
-    case Esc::URLNorm: urlNormalise(s, out); return;
-    case Esc::URLNormAttr: urlNormalise(s, out, true); return;
-    case Esc::URLAttr:
-      if (kind == Value::Kind::URL || safeScheme(s)) urlNormalise(s, out, true);
-      else out += "#ZgotmplZ";
-      return;
-    case Esc::URLQuery: urlQueryEscape(s, out); return;
-    case Esc::CSSURL: {
-      size_t old = out.size();
-      out.resize(old + s.size() * 3);
-      char* base = out.data();
-      char* w = base + old;
-      for (char ch : s) {
-        if (ch == '(' || ch == ')' || ch == '\'' || ch == '"' || ch == '\\' || isSpace(ch)) {
-          unsigned char c = static_cast<unsigned char>(ch);
-          w = pctAt(w, c);
-        } else {
-          *w++ = ch;
-        }
-      }
-      out.resize(static_cast<size_t>(w - base));
-      return;
-    }
-    case Esc::Srcset: srcsetEscape(s, kind == Value::Kind::URL, out); return;
-    case Esc::JSVal: {
-      // Blanks keep the literal from fusing with the code around it ("x-{{.}}" with -1).
-      out += ' ';
-      Value(s).JSONTo(out);
-      out += ' ';
-      return;
-    }
-    case Esc::JSStr: jsStrEscape(s, out, false, false); return;
-    case Esc::JSTmpl: jsStrEscape(s, out, true, false); return;
-    case Esc::JSRegexp:
-      if (s.empty()) out += "(?:)";  // "//" would start a comment
-      else jsStrEscape(s, out, false, true);
-      return;
-    case Esc::CSSVal:
-      if (safeCSSValue(s)) out += s;
-      else out += "ZgotmplZ";
-      return;
-    case Esc::CSSStr: cssStrEscape(s, out); return;
+    case Esc::HTMLText: step<Esc::HTMLText>(prefix, kind, s, out); return;
+    case Esc::HTML: step<Esc::HTML>(prefix, kind, s, out); return;
+    case Esc::AttrUnquoted: step<Esc::AttrUnquoted>(prefix, kind, s, out); return;
+    case Esc::AttrName: step<Esc::AttrName>(prefix, kind, s, out); return;
+    case Esc::URLFilter: step<Esc::URLFilter>(prefix, kind, s, out); return;
+    case Esc::URLNorm: step<Esc::URLNorm>(prefix, kind, s, out); return;
+    case Esc::URLNormAttr: step<Esc::URLNormAttr>(prefix, kind, s, out); return;
+    case Esc::URLAttr: step<Esc::URLAttr>(prefix, kind, s, out); return;
+    case Esc::URLQuery: step<Esc::URLQuery>(prefix, kind, s, out); return;
+    case Esc::CSSURL: step<Esc::CSSURL>(prefix, kind, s, out); return;
+    case Esc::Srcset: step<Esc::Srcset>(prefix, kind, s, out); return;
+    case Esc::SrcsetAttr: step<Esc::SrcsetAttr>(prefix, kind, s, out); return;
+    case Esc::JSVal: step<Esc::JSVal>(prefix, kind, s, out); return;
+    case Esc::JSValAttr: step<Esc::JSValAttr>(prefix, kind, s, out); return;
+    case Esc::JSStr: step<Esc::JSStr>(prefix, kind, s, out); return;
+    case Esc::JSTmpl: step<Esc::JSTmpl>(prefix, kind, s, out); return;
+    case Esc::JSRegexp: step<Esc::JSRegexp>(prefix, kind, s, out); return;
+    case Esc::CSSVal: step<Esc::CSSVal>(prefix, kind, s, out); return;
+    case Esc::CSSStr: step<Esc::CSSStr>(prefix, kind, s, out); return;
     case Esc::Drop: return;
   }
 }
 
-void valueStep(Esc e, const std::string& prefix, const Value& v, std::string& out) {
+// A one-step chain on a text value, for TextEscaperOf.
+const std::string noPrefix;
+template <Esc E>
+void textOnly(std::string_view s, Writer& out) {
+  step<E>(noPrefix, Value::Kind::Text, s, out);
+}
+
+void valueStep(Esc e, const std::string& prefix, const Value& v, Writer& out) {
   if (e == Esc::Drop) return;
-  if (e == Esc::JSVal) {
-    out += ' ';
-    v.JSONTo(out);
-    out += ' ';
+  if (e == Esc::JSVal || e == Esc::JSValAttr) {
+    jsValue(v, out, e == Esc::JSValAttr);
     return;
   }
   switch (v.kind()) {
@@ -1040,39 +1287,77 @@ void valueStep(Esc e, const std::string& prefix, const Value& v, std::string& ou
 
 }  // namespace
 
+char* JSONStringAt(char* w, std::string_view s) {
+  *w++ = '"';
+  w = escapeRuns(w, s.data(), s.size(), jsonRepl.r, NotAlnumBlankMask(), jsLineSep);
+  *w++ = '"';
+  return w;
+}
+
 utils::Error EscapeTree(Tmpl& t) { return Escaper(t).Run(); }
 
-void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
-  if (esc.n == 0) {
-    v.PrintTo(out);
+TextEscaper TextEscaperOf(const Escapers& esc) {
+  if (esc.n != 1) return nullptr;
+  switch (esc.step[0]) {
+    case Esc::HTMLText: return textOnly<Esc::HTMLText>;
+    case Esc::HTML: return textOnly<Esc::HTML>;
+    case Esc::AttrUnquoted: return textOnly<Esc::AttrUnquoted>;
+    case Esc::AttrName: return nullptr;  // needs the name's prefix
+    case Esc::URLFilter: return textOnly<Esc::URLFilter>;
+    case Esc::URLNorm: return textOnly<Esc::URLNorm>;
+    case Esc::URLNormAttr: return textOnly<Esc::URLNormAttr>;
+    case Esc::URLAttr: return textOnly<Esc::URLAttr>;
+    case Esc::URLQuery: return textOnly<Esc::URLQuery>;
+    case Esc::CSSURL: return textOnly<Esc::CSSURL>;
+    case Esc::Srcset: return textOnly<Esc::Srcset>;
+    case Esc::SrcsetAttr: return textOnly<Esc::SrcsetAttr>;
+    case Esc::JSVal: return textOnly<Esc::JSVal>;
+    case Esc::JSValAttr: return textOnly<Esc::JSValAttr>;
+    case Esc::JSStr: return textOnly<Esc::JSStr>;
+    case Esc::JSTmpl: return textOnly<Esc::JSTmpl>;
+    case Esc::JSRegexp: return textOnly<Esc::JSRegexp>;
+    case Esc::CSSVal: return textOnly<Esc::CSSVal>;
+    case Esc::CSSStr: return textOnly<Esc::CSSStr>;
+    case Esc::Drop: return nullptr;
+  }
+  return nullptr;
+}
+
+void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
+  if (esc.n == 1) {
+    valueStep(esc.step[0], esc.namePrefix, v, out);
     return;
   }
-  if (esc.n == 1) {
-    if (v.kind() == Value::Kind::Text) {
-      // Element text and quoted attributes with text values: most actions of most pages.
-      if (esc.step[0] == Esc::HTMLText || esc.step[0] == Esc::HTML) htmlEscape(v.AsText(), out, false);
-      else if (esc.step[0] != Esc::JSVal) textStep(esc.step[0], esc.namePrefix, v.kind(), v.AsText(), out);
-      else valueStep(esc.step[0], esc.namePrefix, v, out);
-      return;
-    }
-    valueStep(esc.step[0], esc.namePrefix, v, out);
+  if (esc.n == 0) {
+    std::string printed;
+    v.PrintTo(printed);
+    out.Append(printed);
     return;
   }
   // Intermediate texts live in per-thread buffers that keep their capacity between calls.
   thread_local std::string bufA, bufB;
   std::string* src = &bufA;
   src->clear();
-  valueStep(esc.step[0], esc.namePrefix, v, *src);
+  {
+    Writer w(*src);
+    valueStep(esc.step[0], esc.namePrefix, v, w);
+  }
   for (int k = 1; k < esc.n; k++) {
     if (k == esc.n - 1) {
       textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, out);
     } else {
       std::string* dst = src == &bufA ? &bufB : &bufA;
       dst->clear();
-      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, *dst);
+      Writer w(*dst);
+      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, w);
       src = dst;
     }
   }
+}
+
+void ApplyEscapers(const Escapers& esc, const Value& v, std::string& out) {
+  Writer w(out);
+  ApplyEscapers(esc, v, w);
 }
 
 }  // namespace render

@@ -1,4 +1,5 @@
 // The executor: walks an escaped tree with the data and the function map of one rendering.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <span>
@@ -28,41 +29,82 @@ struct Resolved {
 
 using K = Value::Kind;
 
+// Key equality in word loads: data keys are short, and a library call costs more than them.
+bool sameKey(const std::string& a, const std::string& b) {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char *p = a.data(), *q = b.data();
+  auto word8 = [](const char* x) {
+    std::uint64_t v;
+    std::memcpy(&v, x, 8);
+    return v;
+  };
+  auto word4 = [](const char* x) {
+    std::uint32_t v;
+    std::memcpy(&v, x, 4);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (word8(p + i) != word8(q + i)) return false;
+    return word8(p + n - 8) == word8(q + n - 8);
+  }
+  if (n >= 4) return word4(p) == word4(q) && word4(p + n - 4) == word4(q + n - 4);
+  for (size_t i = 0; i < n; i++)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+
 class Exec {
  public:
-  Exec(const Tmpl& t, const Props& data, std::vector<Resolved> fns, std::string& out)
+  Exec(const Tmpl& t, std::vector<Resolved> fns, Writer& out, const Props& data)
       : t_(t), fns_(std::move(fns)), out_(out), root_(Value::MapRef(data)) {}
 
   utils::Error Run(const Props& data) {
     resolveRoot(data);
-    list(t_.root, root_);
+    run(t_.ops, root_);
     return err_;
   }
 
  private:
   const Tmpl& t_;
   std::vector<Resolved> fns_;
-  std::string& out_;
+  Writer& out_;
   Value root_;
   std::vector<std::pair<std::string, Value>> vars_;  // "$" is root_, not kept here
   Value scratch_;
-  // The data's entries for Tmpl::rootKeys (null when missing), found before executing.
-  const Value* rootInline_[48];
-  std::vector<const Value*> rootHeap_;
-  const Value** rootVals_ = rootInline_;
+  // The data's entries for Tmpl::rootKeys (v null when missing), found before executing, with
+  // the bytes of text values, read while the walk is at their entries.
+  struct Root {  // left uninitialised until found: no work per entry before the walk
+    const Value* v;
+    const char* text;
+    size_t len;
+    bool isText;
+  };
+  Root rootInline_[48];
+  std::vector<Root> rootHeap_;
+  Root* roots_ = rootInline_;
   utils::Error err_;
+
+  void found(int idx, const Value* v) {
+    Root& r = roots_[idx];
+    r.v = v;
+    r.isText = v && v->kind() == K::Text;
+    r.text = v ? v->AsText().data() : nullptr;
+    r.len = v ? v->AsText().size() : 0;
+  }
 
   void resolveRoot(const Props& data) {
     size_t n = t_.rootKeys.size();
     if (n > std::size(rootInline_)) {
       rootHeap_.resize(n);
-      rootVals_ = rootHeap_.data();
+      roots_ = rootHeap_.data();
     }
     if (data.size() > 4 * n + 8) {
       // A large map and few names: search each.
       for (size_t i = 0; i < n; i++) {
         auto it = data.find(t_.rootKeys[i]);
-        rootVals_[i] = it == data.end() ? nullptr : &it->second;
+        found(static_cast<int>(i), it == data.end() ? nullptr : &it->second);
       }
       return;
     }
@@ -71,19 +113,18 @@ class Exec {
     auto it = data.begin();
     for (int idx : t_.rootOrder) {
       const std::string& k = t_.rootKeys[static_cast<size_t>(idx)];
-      if (it != data.end() && it->first.size() == k.size() &&
-          std::memcmp(it->first.data(), k.data(), k.size()) == 0) {
-        rootVals_[idx] = &it->second;
+      if (it != data.end() && sameKey(it->first, k)) {
+        found(idx, &it->second);
         ++it;
         continue;
       }
       int c = -1;
       while (it != data.end() && (c = CompareKeys(it->first, k)) < 0) ++it;
       if (it != data.end() && c == 0) {
-        rootVals_[idx] = &it->second;
+        found(idx, &it->second);
         ++it;
       } else {
-        rootVals_[idx] = nullptr;
+        found(idx, nullptr);
       }
     }
   }
@@ -94,65 +135,61 @@ class Exec {
     return false;
   }
 
-  void list(const std::vector<Node>& nodes, const Value& dot) {
-    for (const Node& n : nodes) {
-      if (err_) return;
-      // Text and single look-ups first, without the switch: they are nearly every node.
-      if (n.kind == NodeKind::Text) {
-        out_ += n.text;
-        continue;
+  // The steps of a list: the text before each node, then the node. {{.A}} with dot the data
+  // (nearly every action of most pages) is written straight away.
+  void run(const std::vector<Op>& ops, const Value& dot) {
+    const char* lits = t_.lits.data();
+    for (const Op& op : ops) {
+      if (op.textLen) out_.Append(lits + op.textOff, op.textLen);
+      if (op.kind == Op::Kind::Root && &dot == &root_) {
+        const Root& r = roots_[op.rootKey];
+        if (r.isText && op.text) op.text(std::string_view(r.text, r.len), out_);
+        else ApplyEscapers(op.node->esc, r.v ? *r.v : Value::Nil(), out_);
+      } else if (op.kind != Op::Kind::Text) {
+        node(*op.node, dot);
+        if (err_) return;
       }
-      if (n.simple) {
-        const Value* v;
-        if (n.rootKey >= 0 && &dot == &root_) {
-          v = rootVals_[n.rootKey];
-          if (!v) v = &Value::Nil();
-        } else {
-          line_ = n.line;
-          v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
+    }
+  }
+
+  void node(const Node& n, const Value& dot) {
+    switch (n.kind) {
+      case NodeKind::Text: out_.Append(n.text); break;
+      case NodeKind::Action: {
+        line_ = n.line;
+        if (n.simple) {
+          // {{.}}, {{.A.B}}, {{$x.A}}: a look-up, no temporaries.
+          const Value* v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
           if (!v) return;
-        }
-        ApplyEscapers(n.esc, *v, out_);
-        continue;
-      }
-      switch (n.kind) {
-        case NodeKind::Text: out_ += n.text; break;
-        case NodeKind::Action: {
-          line_ = n.line;
-          if (n.simple) {
-            // {{.}}, {{.A.B}}, {{$x.A}}: a look-up, no temporaries.
-            const Value* v = arg(n.pipe.cmds[0].args[0], dot, scratch_);
-            if (!v) return;
-            ApplyEscapers(n.esc, *v, out_);
-            break;
-          }
-          Value tmp;
-          const Value* v = pipeline(n.pipe, dot, tmp);
-          if (!v) return;
-          if (n.pipe.decl.empty()) ApplyEscapers(n.esc, *v, out_);
+          ApplyEscapers(n.esc, *v, out_);
           break;
         }
-        case NodeKind::If:
-        case NodeKind::With: {
-          line_ = n.line;
-          size_t mark = vars_.size();
-          Value tmp;
-          const Value* v = pipeline(n.pipe, dot, tmp);
-          if (!v) return;
-          if (v->Truth()) {
-            if (n.kind == NodeKind::With) {
-              list(n.body, *v);
-            } else {
-              list(n.body, dot);
-            }
+        Value tmp;
+        const Value* v = pipeline(n.pipe, dot, tmp);
+        if (!v) return;
+        if (n.pipe.decl.empty()) ApplyEscapers(n.esc, *v, out_);
+        break;
+      }
+      case NodeKind::If:
+      case NodeKind::With: {
+        line_ = n.line;
+        size_t mark = vars_.size();
+        Value tmp;
+        const Value* v = pipeline(n.pipe, dot, tmp);
+        if (!v) return;
+        if (v->Truth()) {
+          if (n.kind == NodeKind::With) {
+            run(n.ops, *v);
           } else {
-            list(n.elseBody, dot);
+            run(n.ops, dot);
           }
-          vars_.resize(mark);
-          break;
+        } else {
+          run(n.elseOps, dot);
         }
-        case NodeKind::Range: range(n, dot); break;
+        vars_.resize(mark);
+        break;
       }
+      case NodeKind::Range: range(n, dot); break;
     }
   }
 
@@ -172,7 +209,7 @@ class Exec {
         vars_[mark + 1].second = elem;
       }
       size_t inner = vars_.size();
-      list(n.body, elem);
+      run(n.ops, elem);
       vars_.resize(inner);
       return !err_;
     };
@@ -211,7 +248,7 @@ class Exec {
         return;
     }
     vars_.resize(mark);
-    if (!any && !err_) list(n.elseBody, dot);
+    if (!any && !err_) run(n.elseOps, dot);
   }
 
   // Evaluates p; the result points into the data or at tmp. Null pointer on error.
@@ -327,7 +364,7 @@ class Exec {
 
   // A field chain whose first name was found before executing.
   const Value* rootChain(const Arg& a) {
-    const Value* v = rootVals_[a.rootSlot];
+    const Value* v = roots_[a.rootSlot].v;
     if (!v) v = &Value::Nil();
     for (size_t i = 1; i < a.fields.size(); i++) {
       v = field(v, a.fields[i]);
@@ -518,7 +555,48 @@ class Exec {
   }
 };
 
+// Steps of one list; the texts go into t.lits.
+void compileList(Tmpl& t, std::vector<Node>& nodes, std::vector<Op>& ops) {
+  Op cur;
+  cur.textOff = t.lits.size();
+  for (Node& n : nodes) {
+    if (n.kind == NodeKind::Text) {
+      t.lits += n.text;
+      cur.textLen += n.text.size();
+      continue;
+    }
+    cur.node = &n;
+    if (n.kind == NodeKind::Action && n.simple && n.rootKey >= 0) {
+      cur.kind = Op::Kind::Root;
+      cur.rootKey = n.rootKey;
+      cur.text = TextEscaperOf(n.esc);
+    } else {
+      cur.kind = Op::Kind::Node;
+      compileList(t, n.body, n.ops);
+      compileList(t, n.elseBody, n.elseOps);
+    }
+    ops.push_back(cur);
+    cur = Op{};
+    cur.textOff = t.lits.size();
+  }
+  if (cur.textLen) ops.push_back(cur);
+}
+
 }  // namespace
+
+char* Writer::heapRoom(size_t n) {
+  if (heapSize_ < n) {
+    heapSize_ = std::max(n, 2 * heapSize_);
+    heap_.reset(new char[heapSize_]);
+  }
+  return heap_.get();
+}
+
+void Compile(Tmpl& t) {
+  t.ops.clear();
+  t.lits.clear();
+  compileList(t, t.root, t.ops);
+}
 
 utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std::string& out) {
   std::vector<Resolved> fns(t.funcNames.size());
@@ -533,7 +611,15 @@ utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std
       return utils::Error("template: " + t.name + ":" + std::to_string(t.funcLines[i]) +
                           ": function \"" + t.funcNames[i] + "\" not defined");
   }
-  return Exec(t, data, std::move(fns), out).Run(data);
+  // Capacity for the page at once: the size of the last page rendered from this template, or
+  // a guess from its text.
+  size_t last = t.lastSize.n.load(std::memory_order_relaxed);
+  size_t start = out.size();
+  out.reserve(start + (last ? last + last / 16 : t.textBytes + t.textBytes / 4 + 256));
+  Writer w(out);
+  utils::Error e = Exec(t, std::move(fns), w, data).Run(data);
+  if (!e) t.lastSize.n.store(out.size() - start, std::memory_order_relaxed);
+  return e;
 }
 
 }  // namespace render

@@ -50,7 +50,9 @@ class Parser {
       return KeyLess()(t_.rootKeys[static_cast<size_t>(a)], t_.rootKeys[static_cast<size_t>(b)]);
     });
     if (utils::Error e = EscapeTree(t_)) return {nullptr, e};
-    return {std::make_shared<const Tmpl>(std::move(t_)), {}};
+    auto t = std::make_shared<Tmpl>(std::move(t_));
+    Compile(*t);
+    return {t, {}};
   }
 
  private:

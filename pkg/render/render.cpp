@@ -103,11 +103,8 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
     auto [loaded, err] = load(path, name);
     if (err) return {{}, err};
     const Tmpl& tmpl = *loaded;
-    std::string out;
-    size_t last = tmpl.lastSize.n.load(std::memory_order_relaxed);
-    out.reserve(last ? last + last / 16 : tmpl.textBytes + tmpl.textBytes / 4 + 256);
+    std::string out;  // Execute sizes it from the last page
     if (utils::Error e = Execute(tmpl, props, funcs, out)) return {{}, e};
-    tmpl.lastSize.n.store(out.size(), std::memory_order_relaxed);
     return {std::move(out), {}};
   } catch (const std::exception& e) {
     // A hook or template function that throws fails this rendering only.

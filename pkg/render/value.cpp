@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "render/engine.h"
+
 namespace render {
 
 Value Value::HTML(std::string s) {
@@ -135,54 +137,12 @@ void appendTime(std::string& out, Value::Time_ t) {
   out += buf;
 }
 
-const char hexDigits[] = "0123456789abcdef";
-
-// Bytes that a JSON string here writes escaped (0xE2 starts U+2028 and U+2029: looked at).
-struct JSONTable {
-  bool special[256]{};
-  JSONTable() {
-    for (int c = 0; c < 0x20; c++) special[c] = true;
-    for (unsigned char c : {'"', '\\', '/', '<', '>', '&', '\'', '`', '\x7f', '\xe2'}) special[c] = true;
-  }
-};
-const JSONTable jsonTable;
-
 // A JSON string that is also safe inside a script element and an HTML attribute.
 void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  const char* p = s.data();
-  size_t n = s.size(), run = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!jsonTable.special[c]) continue;
-    bool lineSep = c == 0xE2 && i + 2 < n && static_cast<unsigned char>(p[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(p[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(p[i + 2]) == 0xA9);
-    if (c == 0xE2 && !lineSep) continue;
-    out.append(p + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      // A slash cannot end a regular expression literal that the escaper took for code.
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (lineSep) {
-          out += static_cast<unsigned char>(p[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-          i += 2;
-          run = i + 1;
-        } else {
-          out += "\\u00";
-          out += hexDigits[c >> 4];
-          out += hexDigits[c & 15];
-        }
-    }
-  }
-  out.append(p + run, n - run);
-  out += '"';
+  size_t old = out.size();
+  out.resize(old + JSONStringRoom(s.size()));
+  char* end = JSONStringAt(out.data() + old, s);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 }  // namespace
