@@ -94,7 +94,8 @@ class GeneratorTest(unittest.TestCase):
                              0o655 & ~current_umask())
         self.assertFalse(os.path.exists(os.path.join(self.root, "app/pub/gen/%s3.gen.js" % A)))
 
-        want_sheet = SHEET.replace(".A", "." + A).replace(".B", "." + B)
+        # In one pass: a drawn name may itself start with "B".
+        want_sheet = re.sub(r"\.([AB])\b", lambda m: "." + {"A": A, "B": B}[m.group(1)], SHEET)
         self.assertEqual(read(self.root, "app/pub/css/app.gen.css"), want_sheet)
         self.assertEqual(sheet.status, 200)
         self.assertEqual(sheet.body.decode(), want_sheet)
