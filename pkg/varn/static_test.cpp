@@ -369,7 +369,6 @@ TEST_F(StaticFiles, NothingOutsideTheRoot) {
   }
 }
 
-
 // A file served once is kept open for the next request; every change to what its path names
 // must still show at once: an edit of the same size, a file renamed over it, a link out of the
 // root put in its place, its removal, a change of mode.
@@ -398,9 +397,9 @@ TEST_F(StaticFiles, KeptFilesFollowChangesToTheirPath) {
   write("data.txt", "back");
   EXPECT_EQ(body(), "200 back");
 
-  // A mode change shows even when it lands within the same clock tick as the last write.
+  // A withdrawn read permission shows at the next request (root reads the file regardless).
   fs::permissions(file, fs::perms::owner_write);
-  EXPECT_EQ(get("data.txt").status, ::geteuid() == 0 ? 200 : 403);  // root reads it regardless
+  EXPECT_EQ(get("data.txt").status, ::geteuid() == 0 ? 200 : 403);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(body(), "200 back");
 }
