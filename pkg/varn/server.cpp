@@ -169,6 +169,19 @@ bool serializeHead(const Head& h, std::string& out) {
 
 // ---- Writing -----------------------------------------------------------------------------
 
+// Reads exactly length bytes of fd at offset into to; false when the file ended first.
+bool readRange(int fd, std::uint64_t offset, std::size_t length, char* to) {
+  while (length > 0) {
+    ssize_t n = ::pread(fd, to, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    to += n;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
 awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
                               std::uint64_t length) {
@@ -185,13 +198,13 @@ awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
         continue;
       }
     } else {
-      n = ::pread(fd, chunk.get(), std::min(want, kChunk), off);
-      if (n > 0) {
-        co_await asio::async_write(sock, asio::buffer(chunk.get(), static_cast<std::size_t>(n)),
-                                   redirect_error(use_awaitable, ec));
-        if (ec) co_return false;
-        off += n;
-      }
+      n = static_cast<ssize_t>(std::min(want, kChunk));
+      if (!readRange(fd, static_cast<std::uint64_t>(off), static_cast<std::size_t>(n), chunk.get()))
+        co_return false;  // the file shrank: the promised length cannot be kept
+      co_await asio::async_write(sock, asio::buffer(chunk.get(), static_cast<std::size_t>(n)),
+                                 redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+      off += n;
     }
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
@@ -224,19 +237,6 @@ awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>
   rest.consume(sent);
   co_await asio::async_write(sock, rest, redirect_error(use_awaitable, ec));
   co_return !ec;
-}
-
-// Reads exactly length bytes of fd at offset into to; false when the file ended first.
-bool readRange(int fd, std::uint64_t offset, std::size_t length, char* to) {
-  while (length > 0) {
-    ssize_t n = ::pread(fd, to, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    to += n;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Writes the head and then the body pieces in order: inline text gathered into as few writes
