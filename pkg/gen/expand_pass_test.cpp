@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gen/main.h"
+#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -29,9 +30,9 @@ Generation generate(const std::vector<std::pair<std::string, std::string>>& temp
   fs::create_directories("app/pub/css");
   fs::create_directories("app/pub/gen");
   for (const auto& [path, text] : templates) utils::TempDir::Put(path, text);
-  testing::internal::CaptureStdout();
+  utils::CaptureConsole();
   utils::Error err = GeneratePages("app");
-  return {err, testing::internal::GetCapturedStdout()};
+  return {err, utils::CapturedConsole()};
 }
 
 std::string contents(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gen/html.h"
+#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -190,20 +191,20 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
   MakePub();
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     std::string css;
     std::string got = componentMarkup(text, "C", css);
-    std::string printedOnce = testing::internal::GetCapturedStdout();
+    std::string printedOnce = utils::CapturedConsole();
     std::map<std::string, std::string> filesOnce;
     for (auto& e : fs::directory_iterator("app/pub/gen")) filesOnce[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
     fs::create_directory("app/pub/gen");
 
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     std::string html = AddClassAttr(text, "C");
     std::string wantCss = ExtractCSS(html);
     std::string want = ProcessJs(html, "C");
-    std::string printedSteps = testing::internal::GetCapturedStdout();
+    std::string printedSteps = utils::CapturedConsole();
     std::map<std::string, std::string> filesSteps;
     for (auto& e : fs::directory_iterator("app/pub/gen")) filesSteps[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
@@ -267,9 +268,9 @@ TEST(GeneratePages, TwoComponentWorkedExample) {
   TempDir::Put("app/b/c.tpl", c);
   umask(022);
 
-  testing::internal::CaptureStdout();
+  utils::CaptureConsole();
   utils::Error err = GeneratePages("app");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(utils::CapturedConsole(), "");
   ASSERT_FALSE(err) << err.text();
 
   std::string twinA = Read("app/a.gen.tpl"), twinB = Read("app/b/c.gen.tpl");
@@ -329,9 +330,9 @@ TEST(GeneratePages, ComponentPassEdgeCases) {
     MakePub();
     appRuleList.clear();
     TempDir::Put(c.path, c.source);
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     utils::Error err = GeneratePages("app");
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = utils::CapturedConsole();
     ASSERT_FALSE(err) << err.text() << printed;
     std::string twin = Read(c.twinPath), cls = ClassOf(twin);
     EXPECT_EQ(twin, ReplaceAll(c.twin, "\"C\"", "\"" + cls + "\""));
@@ -374,9 +375,9 @@ TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
                "<img webp src=\"img/x.png\"><img src=\"img/y.png\"><img webp><b>k</b>");
   TempDir::Put("app/r/img/x.png", "png");
   TempDir::Put("app/pub/gen/x0000.webp", "made earlier");  // so no converter runs
-  testing::internal::CaptureStdout();
+  utils::CaptureConsole();
   ASSERT_FALSE(GeneratePages("app"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(utils::CapturedConsole(), "");
   std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
   EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C + "\"><img src=\"img/y.png\" class=\"" +
                       C + "\"><img webp class=\"" + C + "\"><b class=\"" + C + "\">k</b>");
@@ -429,9 +430,9 @@ TEST(Passes, ErrorTable) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PassFixture fixture(c.fault, ".gen.tpl");
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     utils::Error err = c.pass("app");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(utils::CapturedConsole(), c.printed);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
     EXPECT_EQ(PassFixture::Rewritten("app/z.gen.tpl"), c.laterWritten);
@@ -504,9 +505,9 @@ TEST(GeneratePages, StopsAtTheFirstFailingPass) {
     TempDir::Put("app/a.tpl", "<p>a</p><block>b</block>");
     if (c.brokenTwin) fs::create_symlink("nowhere", "app/m.gen.tpl");
     appRuleList.clear();
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     utils::Error err = GeneratePages(c.dir);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(utils::CapturedConsole(), c.error.empty() ? "" : c.error + "\n");
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
     EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
@@ -544,9 +545,9 @@ TEST(GeneratePages, ExpansionFailures) {
     appRuleList.clear();
     TempDir::Put("app/a.tpl", c.source);
     TempDir::Put("app/b.tpl", "<block>b</block>");
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     utils::Error err = GeneratePages("app");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(utils::CapturedConsole(), c.printed);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
     EXPECT_EQ(Read("app/b.gen.tpl"), c.laterTwin);

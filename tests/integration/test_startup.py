@@ -133,9 +133,7 @@ class StartupTest(unittest.TestCase):
         for cpus in {tuple(allowed[:1]), tuple(allowed[:2]), tuple(allowed[:3])}:
             with self.subTest(cpus=cpus):
                 with varnproc.Varn(self.root, cpus=cpus) as v:
-                    with open("/proc/%d/status" % v.proc.pid) as f:
-                        threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
-                    self.assertEqual(threads, len(cpus))
+                    self.assertEqual(varnproc.serving_threads(v.proc.pid), len(cpus))
                     with varnproc.Conn(v.port) as c:
                         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
                         self.assertEqual(c.read_response().status, 200)

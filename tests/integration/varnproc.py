@@ -80,6 +80,8 @@ class Varn:
         raise RuntimeError("varn did not start listening")
 
     def __exit__(self, *exc):
+        # The console's own thread writes standard output: give it a moment for the last lines.
+        time.sleep(0.05)
         self.proc.kill()
         self.out, self.err = self.proc.communicate()
         self.out, self.err = self.out.decode(errors="replace"), self.err.decode(errors="replace")
@@ -210,6 +212,23 @@ def listening_ports(pid):
         except OSError:
             pass
     return ports
+
+
+# Threads of the server that are not its event loops: the console writer.
+HELPER_THREADS = {"varn-console"}
+# ThreadSanitizer runs a thread of its own, under the process's name, in every process it
+# instruments (the build of VARN_TSAN=ON).
+SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
+
+
+def serving_threads(pid):
+    """The threads of a server process that serve connections."""
+    count = -SANITIZER_THREADS
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+            if f.read().strip() not in HELPER_THREADS:
+                count += 1
+    return count
 
 
 def ask(port, method, target, headers=(), host="t"):

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "gen/domquery/literal_tokenizer.h"
+#include "utils/capture.h"
 
 namespace gen::domquery {
 namespace {
@@ -237,9 +238,9 @@ TEST(CloseNode, NextSiblingOrDiagnostic) {
       }
     }
     ASSERT_NE(node, nullptr) << c.html;
-    ::testing::internal::CaptureStdout();
+    ::utils::CaptureConsole();
     Node* close = getCloseNode(node);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output) << c.html;
+    EXPECT_EQ(::utils::CapturedConsole(), c.output) << c.html;
     EXPECT_EQ(close->token, c.closeToken) << c.html;
     EXPECT_EQ(close == node, c.self) << c.html;
   }
@@ -249,9 +250,9 @@ TEST(CloseNode, NonOpenAndDetachedGiveNewEmptyNodes) {
   auto doc = LoadHTML("<p>a<br>b<!--c--></p><div>d</div>");
   for (Node* n : {doc->Root()->Children[0], doc->Root()->Children[1]->Children[1],
                   doc->Root()->Children[2]}) {
-    ::testing::internal::CaptureStdout();
+    ::utils::CaptureConsole();
     Node* close = getCloseNode(n);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << n->token;
+    EXPECT_EQ(::utils::CapturedConsole(), "") << n->token;
     EXPECT_EQ(close->token, "");
     EXPECT_EQ(close->Parent, nullptr);
     EXPECT_TRUE(close->Children.empty());
@@ -261,9 +262,9 @@ TEST(CloseNode, NonOpenAndDetachedGiveNewEmptyNodes) {
   Node* div = doc->Root()->QuerySelector("div");
   std::vector<Node*>& top = doc->Root()->Children;
   top.erase(std::find(top.begin(), top.end(), div));
-  ::testing::internal::CaptureStdout();
+  ::utils::CaptureConsole();
   Node* close = getCloseNode(div);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::utils::CapturedConsole(), "");
   EXPECT_EQ(close->token, "");
   EXPECT_NE(close, div);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gen/domquery/htmlquery.h"
+#include "utils/capture.h"
 
 namespace gen::domquery {
 namespace {
@@ -235,9 +236,9 @@ TEST(Print, InnerAndOuter) {
 TEST(Print, UnclosedElementGoesOnWithItselfAsCloseNode) {
   auto doc = LoadHTML("<div><p>text</div>");
   Node* div = doc->Root()->QuerySelector("div");
-  ::testing::internal::CaptureStdout();
+  ::utils::CaptureConsole();
   std::string outer = div->OuterHTML();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <div>\n");
+  EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <div>\n");
   EXPECT_EQ(outer, "<div><p>text</div><div>");
 }
 
@@ -303,9 +304,9 @@ TEST(Edit, SetOuterHTML) {
 TEST(Edit, SetOuterHTMLOfUnclosedElementReplacesAllAfterIt) {
   auto doc = LoadHTML("<ul><li>a<li>b</ul><p>");
   Node* li = doc->Root()->QuerySelector("li");
-  ::testing::internal::CaptureStdout();
+  ::utils::CaptureConsole();
   li->SetOuterHTML("<li>z</li>");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <li>\n");
+  EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <li>\n");
   EXPECT_EQ(print(*doc), "<ul><li>z</li>");
 }
 
@@ -324,9 +325,9 @@ TEST(Edit, Remove) {
   {
     auto doc = LoadHTML("<ul><li>a<li>b</ul>");
     Node* li = doc->Root()->QuerySelector("li");
-    ::testing::internal::CaptureStdout();
+    ::utils::CaptureConsole();
     li->Remove();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <li>\n");
+    EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <li>\n");
     EXPECT_EQ(print(*doc), "<ul>");
   }
   {

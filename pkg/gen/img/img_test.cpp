@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gen/domquery/htmlquery.h"
+#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -47,9 +48,9 @@ class ImgTest : public testing::Test {
                   const std::string& htmlDir = "app/route/home") {
     auto doc = domquery::LoadHTML(markup);
     domquery::Node* tag = doc->Root()->QuerySelectorAll("img").at(0);
-    testing::internal::CaptureStdout();
+    utils::CaptureConsole();
     Process(htmlDir, *tag);
-    *printed = testing::internal::GetCapturedStdout();
+    *printed = utils::CapturedConsole();
     return tag->token;
   }
 
