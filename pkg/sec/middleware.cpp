@@ -3,6 +3,7 @@
 #include <any>
 
 #include "sec/secure.h"
+#include "varn/router.h"
 #include "sess/session.h"
 
 namespace sec {
@@ -18,9 +19,9 @@ bool Middleware(varn::Req& req, varn::Res res) {
       if (s->HasRole(role)) return true;
     }
   }
-  // A refusal, so not the 200 that a bare write would imply.
-  res.Status(403);
-  res.Send("No Access");
+  // A refusal, so not the 200 that a bare write would imply; the application's 403 page when
+  // it has one.
+  varn::Fail(req, res, 403, "No Access");
   return false;
 }
 
