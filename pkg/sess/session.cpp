@@ -13,6 +13,7 @@ void Sess::setDefaults() {
   User_id = 0;
   User_name = "Guest";
   Roles = {"Guest", "Everyone"};
+  RolesAbsent = false;
   Expires = NextExpiry();
 }
 

@@ -32,7 +32,8 @@ class Sess {
   varn::Res res;             // its response
   std::int64_t User_id = 0;
   std::string User_name;
-  std::vector<std::string> Roles;  // empty stands for an absent list
+  std::vector<std::string> Roles;
+  bool RolesAbsent = false;  // no list at all (null in the token), as against an empty one
   Instant Expires;
 
   // The guest, then the user of the request's token cookie when it verifies, decodes and has
