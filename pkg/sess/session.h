@@ -50,4 +50,13 @@ class Sess {
   void setDefaults();
 };
 
+// Signs the visitor in for the rest of this request and the next ones: the token cookie that
+// the session middleware wrote for this response is replaced (one Set-Cookie for the token
+// goes out), and Ctx["Sess"] holds the new record. An error, and nothing changed, when the
+// response has already started or the record cannot be encoded.
+utils::Error SignIn(varn::Req& req, varn::Res res, std::int64_t id, std::string_view name,
+                    std::vector<std::string> roles);
+// The same for the guest: the visitor is signed out.
+utils::Error SignOut(varn::Req& req, varn::Res res);
+
 }  // namespace sess
