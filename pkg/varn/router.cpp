@@ -132,8 +132,6 @@ void Route(const std::string& pattern, Handler handler) {
     req.Construct(r);
     Res res;
     res.Construct(w, r);
-    // The server picks the type by sniffing; the browser is not to second-guess it.
-    w.AddHeader("X-Content-Type-Options", "nosniff");
     try {
       for (const middlewareHandler& fun : middlewareList())
         if (!fun(req, res)) return;
@@ -162,7 +160,6 @@ void Fail(Req& req, Res res, int status, std::string_view text) {
   }
   // The page decides its own type; the status stays unless the page sets another.
   w.RemoveHeader("Content-Type");
-  w.SetHeader("X-Content-Type-Options", "nosniff");
   w.SetStatus(status);
   try {
     (*page)(req, res);

@@ -262,7 +262,6 @@ TEST_F(RouterTest, ResponseHelpers) {
   EXPECT_EQ(h.w.header("X-B"), "v  Set-Cookie: evil=1");
   EXPECT_EQ(h.w.header("Set-Cookie"), "");
   EXPECT_EQ(h.w.header("X-Late"), "");
-  EXPECT_EQ(h.w.header("X-Content-Type-Options"), "nosniff");
   int named = 0;
   for (const auto& [k, v] : h.w.headers()) named += EqualFold(k, "X-A") || k == "bad name";
   EXPECT_EQ(named, 1);
@@ -335,7 +334,7 @@ TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) 
       {"GET", "/missing", 404, "<!DOCTYPE html><p>page 404 for /missing</p>", "Content-Type",
        "text/html; charset=utf-8"},
       {"GET", "/app/pub/nothing-here", 404, "<!DOCTYPE html><p>page 404 for /app/pub/nothing-here</p>",
-       "X-Content-Type-Options", "nosniff"},
+       "Content-Type", "text/html; charset=utf-8"},
       {"POST", "/only-get", 405, "<!DOCTYPE html><p>page 405 for /only-get</p>", "Allow", "GET, HEAD"},
       {"GET", "/refuse", 403, "<!DOCTYPE html><p>page 403 for /refuse</p>", "Content-Type",
        "text/html; charset=utf-8"},
