@@ -23,7 +23,7 @@ def request(method, path, version="1.1", headers=(), body=b""):
 
 
 class EngineTest(varnproc.ServerCase):
-    FILES = {"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG}
+    FILES = dict(varnproc.HOME, **{"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG})
 
     def assertDate(self, resp):
         """The headers the engine puts on every answer: Date, and nosniff."""
@@ -260,7 +260,7 @@ class DescriptorLimitTest(unittest.TestCase):
     """Running out of descriptors stalls accepting, it does not end it."""
 
     def test_accepting_survives_emfile(self):
-        root = varnproc.make_app({})
+        root = varnproc.make_app(varnproc.HOME)
         try:
             # Each event loop (one per CPU) holds three descriptors from start-up on; a limit a
             # little above that runs out before every loop has had a connection of its own.
