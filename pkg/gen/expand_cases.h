@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "utils/capture.h"
 #include "utils/result.h"
 #include "utils/tempdir.h"
 
@@ -30,9 +29,9 @@ void RunExpandCases(Expand expand, const std::vector<ExpandCase>& cases) {
     SCOPED_TRACE(c.name);
     utils::TempDir dir;
     for (const auto& [file, text] : c.files) utils::TempDir::Put(file, text);
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     utils::Result<std::string> got = expand(c.input, c.path);
-    std::string printed = utils::CapturedConsole();
+    std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.value, c.want);
     EXPECT_EQ(got.err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(got.err), !c.error.empty());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "gen/main.h"
-#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -30,9 +29,9 @@ Generation generate(const std::vector<std::pair<std::string, std::string>>& temp
   fs::create_directories("app/pub/css");
   fs::create_directories("app/pub/gen");
   for (const auto& [path, text] : templates) utils::TempDir::Put(path, text);
-  utils::CaptureConsole();
+  testing::internal::CaptureStdout();
   utils::Error err = GeneratePages("app");
-  return {err, utils::CapturedConsole()};
+  return {err, testing::internal::GetCapturedStdout()};
 }
 
 std::string contents(const std::string& path) {

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gen/html.h"
-#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -191,20 +191,20 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
   MakePub();
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     std::string css;
     std::string got = componentMarkup(text, "C", css);
-    std::string printedOnce = utils::CapturedConsole();
+    std::string printedOnce = testing::internal::GetCapturedStdout();
     std::map<std::string, std::string> filesOnce;
     for (auto& e : fs::directory_iterator("app/pub/gen")) filesOnce[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
     fs::create_directory("app/pub/gen");
 
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     std::string html = AddClassAttr(text, "C");
     std::string wantCss = ExtractCSS(html);
     std::string want = ProcessJs(html, "C");
-    std::string printedSteps = utils::CapturedConsole();
+    std::string printedSteps = testing::internal::GetCapturedStdout();
     std::map<std::string, std::string> filesSteps;
     for (auto& e : fs::directory_iterator("app/pub/gen")) filesSteps[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
@@ -268,9 +268,9 @@ TEST(GeneratePages, TwoComponentWorkedExample) {
   TempDir::Put("app/b/c.tpl", c);
   umask(022);
 
-  utils::CaptureConsole();
+  testing::internal::CaptureStdout();
   utils::Error err = GeneratePages("app");
-  EXPECT_EQ(utils::CapturedConsole(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(err) << err.text();
 
   std::string twinA = Read("app/a.gen.tpl"), twinB = Read("app/b/c.gen.tpl");
@@ -330,9 +330,9 @@ TEST(GeneratePages, ComponentPassEdgeCases) {
     MakePub();
     appRuleList.clear();
     TempDir::Put(c.path, c.source);
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     utils::Error err = GeneratePages("app");
-    std::string printed = utils::CapturedConsole();
+    std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(err) << err.text() << printed;
     std::string twin = Read(c.twinPath), cls = ClassOf(twin);
     EXPECT_EQ(twin, ReplaceAll(c.twin, "\"C\"", "\"" + cls + "\""));
@@ -375,9 +375,9 @@ TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
                "<img webp src=\"img/x.png\"><img src=\"img/y.png\"><img webp><b>k</b>");
   TempDir::Put("app/r/img/x.png", "png");
   TempDir::Put("app/pub/gen/x0000.webp", "made earlier");  // so no converter runs
-  utils::CaptureConsole();
+  testing::internal::CaptureStdout();
   ASSERT_FALSE(GeneratePages("app"));
-  EXPECT_EQ(utils::CapturedConsole(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
   EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C + "\"><img src=\"img/y.png\" class=\"" +
                       C + "\"><img webp class=\"" + C + "\"><b class=\"" + C + "\">k</b>");
@@ -430,9 +430,9 @@ TEST(Passes, ErrorTable) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     PassFixture fixture(c.fault, ".gen.tpl");
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     utils::Error err = c.pass("app");
-    EXPECT_EQ(utils::CapturedConsole(), c.printed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
     EXPECT_EQ(PassFixture::Rewritten("app/z.gen.tpl"), c.laterWritten);
@@ -505,9 +505,9 @@ TEST(GeneratePages, StopsAtTheFirstFailingPass) {
     TempDir::Put("app/a.tpl", "<p>a</p><block>b</block>");
     if (c.brokenTwin) fs::create_symlink("nowhere", "app/m.gen.tpl");
     appRuleList.clear();
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     utils::Error err = GeneratePages(c.dir);
-    EXPECT_EQ(utils::CapturedConsole(), c.error.empty() ? "" : c.error + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.error.empty() ? "" : c.error + "\n");
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
     EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
@@ -545,14 +545,76 @@ TEST(GeneratePages, ExpansionFailures) {
     appRuleList.clear();
     TempDir::Put("app/a.tpl", c.source);
     TempDir::Put("app/b.tpl", "<block>b</block>");
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     utils::Error err = GeneratePages("app");
-    EXPECT_EQ(utils::CapturedConsole(), c.printed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
     EXPECT_EQ(Read("app/b.gen.tpl"), c.laterTwin);
     EXPECT_EQ(Read("app/a.gen.tpl"), c.twin);
   }
+}
+
+}  // namespace
+}  // namespace gen
+
+namespace gen {
+namespace {
+
+// Regeneration while serving: names kept, only changed files written, stale ones removed, the
+// disk left alone by a failed run.
+TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
+  TempDir dir;
+  MakePub();
+  TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:red}</style>");
+  TempDir::Put("app/b.tpl", "<p>b</p><script>b()</script>");
+  ASSERT_FALSE(GeneratePages("app"));
+  std::string A = ClassOf(Read("app/a.gen.tpl")), B = ClassOf(Read("app/b.gen.tpl"));
+  std::string twinA = Read("app/a.gen.tpl");
+
+  Regeneration r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  EXPECT_EQ(r.changed, std::vector<std::string>{});
+  EXPECT_EQ(r.removed, std::vector<std::string>{});
+  EXPECT_EQ(Read("app/a.gen.tpl"), twinA);
+
+  // A style edit changes the style sheet alone.
+  TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:blue}</style>");
+  r = Regenerate("app");
+  EXPECT_EQ(r.changed, std::vector<std::string>{"app/pub/css/app.gen.css"});
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "p." + A + "{color:blue}");
+
+  // A removed component takes its twin and script along; a new one that includes a new partial
+  // is expanded from the partial's staged twin.
+  fs::remove("app/b.tpl");
+  TempDir::Put("app/c.tpl", "<div><part src=\"/app/p.tpl\">in</part></div>");
+  TempDir::Put("app/p.tpl", "<em><slot></slot></em>");
+  r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  std::vector<std::string> removed = {"app/b.gen.tpl", "app/pub/gen/" + B + "0.gen.js"};
+  std::sort(removed.begin(), removed.end());
+  std::sort(r.removed.begin(), r.removed.end());
+  EXPECT_EQ(r.removed, removed);
+  EXPECT_FALSE(fs::exists("app/b.gen.tpl"));
+  EXPECT_NE(Read("app/c.gen.tpl").find("<em class=\""), std::string::npos);
+  EXPECT_TRUE(fs::exists("app/pub/gen/" + A + "0.gen.js"));
+  EXPECT_EQ(ClassOf(Read("app/a.gen.tpl")), A);
+
+  // A failing run names the file and writes nothing; fixing it brings the change in.
+  std::string twinC = Read("app/c.gen.tpl");
+  TempDir::Put("app/c.tpl", "<div><part src=\"/app/missing.tpl\"></part></div><i>new</i>");
+  testing::internal::CaptureStdout();
+  r = Regenerate("app");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LastRun().err.text(), "open app/missing.gen.tpl: no such file or directory");
+  EXPECT_EQ(LastRun().file, "app/c.gen.tpl");
+  EXPECT_EQ(Read("app/c.gen.tpl"), twinC);
+  TempDir::Put("app/c.tpl", "<div></div><i>new</i>");
+  r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  EXPECT_NE(Read("app/c.gen.tpl").find("new"), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator("app"))  // no temporary left behind
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 }  // namespace

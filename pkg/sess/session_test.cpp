@@ -18,7 +18,6 @@
 #include "sess/jwt/jwt.h"
 #include "sess/middleware.h"
 #include "sess/payload.h"
-#include "utils/capture.h"
 
 namespace {
 
@@ -32,9 +31,20 @@ const bool secretSet = (setenv("VARN_SECRET", secret.c_str(), 1), true);
 // Everything written to standard output (file descriptor 1) while fn runs.
 template <class Fn>
 std::string captureStdout(Fn fn) {
-  utils::CaptureConsole();
+  std::fflush(stdout);
+  FILE* tmp = std::tmpfile();
+  int saved = dup(1);
+  dup2(fileno(tmp), 1);
   fn();
-  return utils::CapturedConsole();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, tmp)) > 0;) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
 }
 
 // One request through the session middleware, with these Cookie header lines.

@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,18 +119,23 @@ void writerLoop(Console& c) {
 
 void flushAtExit() { FlushConsole(kExitWait); }
 
-bool enqueueLocked(Console& c, std::string&& line) {
-  if (!c.started) {
-    try {
-      std::thread writer([&c] { writerLoop(c); });
-      pthread_setname_np(writer.native_handle(), "varn-console");
-      writer.detach();
-    } catch (const std::system_error&) {
-      return false;
-    }
-    c.started = true;
-    std::atexit(flushAtExit);
+// Starts the writer thread once, with c.m held; false when no thread can be had.
+bool startWriterLocked(Console& c) {
+  if (c.started) return true;
+  try {
+    std::thread writer([&c] { writerLoop(c); });
+    pthread_setname_np(writer.native_handle(), "varn-console");
+    writer.detach();
+  } catch (const std::system_error&) {
+    return false;
   }
+  c.started = true;
+  std::atexit(flushAtExit);
+  return true;
+}
+
+bool enqueueLocked(Console& c, std::string&& line) {
+  if (!startWriterLocked(c)) return false;
   if (c.lines.size() >= kQueueLines || c.bytes + line.size() > kQueueBytes) {
     ++c.dropped;
     return true;
@@ -140,13 +146,24 @@ bool enqueueLocked(Console& c, std::string&& line) {
   return true;
 }
 
+// A regular file has no reader to stall, and what is written there survives a kill.
+bool stdoutIsFile() {
+  struct stat st;
+  return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes the line at once to a file, else queues it for the writer. held: c.m, taken by lk.
+void emit(Console& c, std::unique_lock<std::mutex>& lk, std::string&& line) {
+  bool direct = c.lines.empty() && !c.writing && stdoutIsFile();  // queued lines go first
+  if (!direct && enqueueLocked(c, std::move(line))) return;
+  lk.unlock();
+  writeAll(STDOUT_FILENO, line);  // also where no writer thread could be started
+}
+
 void enqueue(std::string&& line) {
   Console& c = console();
-  {
-    std::lock_guard lk(c.m);
-    if (enqueueLocked(c, std::move(line))) return;
-  }
-  writeAll(STDOUT_FILENO, line);  // no thread to be had: written here, as a last resort
+  std::unique_lock lk(c.m);
+  emit(c, lk, std::move(line));
 }
 
 }  // namespace
@@ -166,26 +183,23 @@ void LimitedLine(std::string_view key, std::string_view text, int perWindow,
   Console& c = console();
   std::string line(text);
   line += '\n';
-  {
-    std::lock_guard lk(c.m);
-    Clock::time_point now = Clock::now();
-    auto it = c.limits.find(key);
-    if (it == c.limits.end()) it = c.limits.emplace(std::string(key), Limit{}).first;
-    Limit& l = it->second;
-    if (now >= l.windowEnd) {
-      queueHeldCounts(c, now);  // the count of the window that passed comes first
-      l.windowEnd = now + window;
-      l.shown = 0;
-    }
-    if (l.shown >= perWindow) {
-      // The writer learns of the window's end, to print the count even if no line follows.
-      if (l.held++ == 0) c.wake.notify_one();
-      return;
-    }
-    ++l.shown;
-    if (enqueueLocked(c, std::move(line))) return;
+  std::unique_lock lk(c.m);
+  Clock::time_point now = Clock::now();
+  auto it = c.limits.find(key);
+  if (it == c.limits.end()) it = c.limits.emplace(std::string(key), Limit{}).first;
+  Limit& l = it->second;
+  if (now >= l.windowEnd) {
+    queueHeldCounts(c, now);  // the count of the window that passed comes first
+    l.windowEnd = now + window;
+    l.shown = 0;
   }
-  writeAll(STDOUT_FILENO, line);
+  if (l.shown >= perWindow) {
+    // The writer learns of the window's end, to print the count even if no line follows.
+    if (l.held++ == 0 && startWriterLocked(c)) c.wake.notify_one();
+    return;
+  }
+  ++l.shown;
+  emit(c, lk, std::move(line));
 }
 
 bool FlushConsole(std::chrono::milliseconds wait) {

@@ -1,8 +1,9 @@
 #pragma once
 // Console output. Every line is one write(2), so lines of concurrent requests never interleave.
 // Standard output is written by one thread of its own from a bounded queue: a caller never waits
-// for the reader of standard output. When the queue is full, lines are dropped and counted, and
-// "N console lines dropped" follows as soon as there is room again.
+// for the reader of standard output (a pipe, a terminal). When the queue is full, lines are
+// dropped and counted, and "N console lines dropped" follows as soon as there is room again.
+// A regular file, which has no reader to wait for, is written at once.
 #include <chrono>
 #include <string_view>
 
@@ -17,7 +18,7 @@ void Write(std::string_view text);
 void LimitedLine(std::string_view key, std::string_view text, int perWindow,
                  std::chrono::milliseconds window);
 // Waits until every queued line is written, or the wait has passed; whether the queue emptied.
-// Called on the way out (exit, Fatal); tests call it to read what was written.
+// Called on the way out (exit, Fatal); tests call it before they read a pipe.
 bool FlushConsole(std::chrono::milliseconds wait);
 // Writes one line to standard error.
 void ErrorLine(std::string_view text);

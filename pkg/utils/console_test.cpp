@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <regex>
@@ -17,42 +18,60 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Standard output turned into a pipe that nobody reads until read() is called: a stalled reader.
+// Standard output turned into a pipe that nobody reads until read() is called (a stalled
+// reader), or into a regular file.
 class CapturedStdout {
  public:
-  CapturedStdout() {
+  enum Kind { pipe, file };
+  explicit CapturedStdout(Kind kind = pipe) : kind_(kind) {
     EXPECT_TRUE(FlushConsole(5s));  // nothing of gtest's own lines is caught
     int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
+    if (kind == pipe) {
+      EXPECT_EQ(::pipe(fds), 0);
+    } else {
+      fds[0] = ::dup(fileno(tmp_));
+      fds[1] = ::dup(fds[0]);
+    }
     readEnd_ = fds[0];
     saved_ = ::dup(STDOUT_FILENO);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[1]);
   }
-  ~CapturedStdout() { restore(); }
+  ~CapturedStdout() {
+    restore();
+    ::close(readEnd_);
+    std::fclose(tmp_);
+  }
 
-  // Starts draining the pipe, waits for the console to write everything, and returns the text.
+  // Starts draining, waits for the console to write everything, and returns the text.
   std::string read() {
-    std::promise<std::string> text;
-    std::thread reader([this, &text] {
-      std::string all;
-      char buf[1 << 16];
-      for (ssize_t n; (n = ::read(readEnd_, buf, sizeof buf)) > 0;) all.append(buf, n);
-      text.set_value(all);
-    });
+    if (kind_ == file) {
+      EXPECT_TRUE(FlushConsole(10s));
+      restore();
+      ::lseek(readEnd_, 0, SEEK_SET);
+      return readAll(readEnd_);
+    }
+    std::future<std::string> text = std::async(std::launch::async, readAll, readEnd_);
     EXPECT_TRUE(FlushConsole(10s));
     restore();  // the last write end closes: the reader sees the end
-    reader.join();
-    return text.get_future().get();
+    return text.get();
   }
 
  private:
+  static std::string readAll(int fd) {
+    std::string all;
+    char buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
   void restore() {
     if (saved_ < 0) return;
     ::dup2(saved_, STDOUT_FILENO);
     ::close(saved_);
     saved_ = -1;
   }
+  Kind kind_;
+  std::FILE* tmp_ = std::tmpfile();
   int readEnd_ = -1;
   int saved_ = -1;
 };
@@ -106,8 +125,10 @@ TEST(Console, StalledReaderDropsAndCountsButNeverBlocks) {
   EXPECT_LE(droppedLines, 2 + dropped / 100) << "the dropped count comes once per gap";
 }
 
-TEST(Console, LimitedLineShowsAFewPerWindowThenACount) {
-  CapturedStdout out;
+class LimitedLineTest : public testing::TestWithParam<CapturedStdout::Kind> {};
+
+TEST_P(LimitedLineTest, ShowsAFewPerWindowThenACount) {
+  CapturedStdout out(GetParam());
   const auto window = 500ms;
   auto burst = [&] {
     for (int i = 0; i < 1000; ++i) LimitedLine("bad token", "bad token", 10, window);
@@ -124,6 +145,10 @@ TEST(Console, LimitedLineShowsAFewPerWindowThenACount) {
   want.insert(want.end(), one.begin(), one.end());
   EXPECT_EQ(lines(out.read()), want);
 }
+
+// Written at once to a file, through the queue to a pipe: the same lines either way.
+INSTANTIATE_TEST_SUITE_P(Console, LimitedLineTest,
+                         testing::Values(CapturedStdout::pipe, CapturedStdout::file));
 
 }  // namespace
 }  // namespace utils

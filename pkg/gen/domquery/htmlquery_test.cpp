@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "gen/domquery/literal_tokenizer.h"
-#include "utils/capture.h"
 
 namespace gen::domquery {
 namespace {
@@ -238,9 +237,9 @@ TEST(CloseNode, NextSiblingOrDiagnostic) {
       }
     }
     ASSERT_NE(node, nullptr) << c.html;
-    ::utils::CaptureConsole();
+    ::testing::internal::CaptureStdout();
     Node* close = getCloseNode(node);
-    EXPECT_EQ(::utils::CapturedConsole(), c.output) << c.html;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output) << c.html;
     EXPECT_EQ(close->token, c.closeToken) << c.html;
     EXPECT_EQ(close == node, c.self) << c.html;
   }
@@ -250,9 +249,9 @@ TEST(CloseNode, NonOpenAndDetachedGiveNewEmptyNodes) {
   auto doc = LoadHTML("<p>a<br>b<!--c--></p><div>d</div>");
   for (Node* n : {doc->Root()->Children[0], doc->Root()->Children[1]->Children[1],
                   doc->Root()->Children[2]}) {
-    ::utils::CaptureConsole();
+    ::testing::internal::CaptureStdout();
     Node* close = getCloseNode(n);
-    EXPECT_EQ(::utils::CapturedConsole(), "") << n->token;
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << n->token;
     EXPECT_EQ(close->token, "");
     EXPECT_EQ(close->Parent, nullptr);
     EXPECT_TRUE(close->Children.empty());
@@ -262,9 +261,9 @@ TEST(CloseNode, NonOpenAndDetachedGiveNewEmptyNodes) {
   Node* div = doc->Root()->QuerySelector("div");
   std::vector<Node*>& top = doc->Root()->Children;
   top.erase(std::find(top.begin(), top.end(), div));
-  ::utils::CaptureConsole();
+  ::testing::internal::CaptureStdout();
   Node* close = getCloseNode(div);
-  EXPECT_EQ(::utils::CapturedConsole(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(close->token, "");
   EXPECT_NE(close, div);
 }

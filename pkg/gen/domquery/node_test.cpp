@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "gen/domquery/htmlquery.h"
-#include "utils/capture.h"
 
 namespace gen::domquery {
 namespace {
@@ -236,9 +235,9 @@ TEST(Print, InnerAndOuter) {
 TEST(Print, UnclosedElementGoesOnWithItselfAsCloseNode) {
   auto doc = LoadHTML("<div><p>text</div>");
   Node* div = doc->Root()->QuerySelector("div");
-  ::utils::CaptureConsole();
+  ::testing::internal::CaptureStdout();
   std::string outer = div->OuterHTML();
-  EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <div>\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <div>\n");
   EXPECT_EQ(outer, "<div><p>text</div><div>");
 }
 
@@ -304,9 +303,9 @@ TEST(Edit, SetOuterHTML) {
 TEST(Edit, SetOuterHTMLOfUnclosedElementReplacesAllAfterIt) {
   auto doc = LoadHTML("<ul><li>a<li>b</ul><p>");
   Node* li = doc->Root()->QuerySelector("li");
-  ::utils::CaptureConsole();
+  ::testing::internal::CaptureStdout();
   li->SetOuterHTML("<li>z</li>");
-  EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <li>\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <li>\n");
   EXPECT_EQ(print(*doc), "<ul><li>z</li>");
 }
 
@@ -325,9 +324,9 @@ TEST(Edit, Remove) {
   {
     auto doc = LoadHTML("<ul><li>a<li>b</ul>");
     Node* li = doc->Root()->QuerySelector("li");
-    ::utils::CaptureConsole();
+    ::testing::internal::CaptureStdout();
     li->Remove();
-    EXPECT_EQ(::utils::CapturedConsole(), "Parse Error: Unclosed tag in <li>\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Parse Error: Unclosed tag in <li>\n");
     EXPECT_EQ(print(*doc), "<ul>");
   }
   {

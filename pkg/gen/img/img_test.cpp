@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "gen/domquery/htmlquery.h"
-#include "utils/capture.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
 
@@ -48,9 +47,9 @@ class ImgTest : public testing::Test {
                   const std::string& htmlDir = "app/route/home") {
     auto doc = domquery::LoadHTML(markup);
     domquery::Node* tag = doc->Root()->QuerySelectorAll("img").at(0);
-    utils::CaptureConsole();
+    testing::internal::CaptureStdout();
     Process(htmlDir, *tag);
-    *printed = utils::CapturedConsole();
+    *printed = testing::internal::GetCapturedStdout();
     return tag->token;
   }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gen/expand_cases.h"
-#include "utils/capture.h"
 #include "utils/tempdir.h"
 
 namespace gen::layout {
@@ -127,10 +126,10 @@ TEST(LayoutProcessHTML, ExpandsAFiftyDeepChain) {
   for (int k = 0; k < 49; ++k)
     nested = "<block id=\"" + id(k + 1) + "\">" + std::to_string(k) + nested + "</block>";
 
-  utils::CaptureConsole();
+  testing::internal::CaptureStdout();
   auto got = ProcessHTML("<layout src=\"app/l/L0.tpl\"><block id=\"b0\">PAGE</block></layout>",
                          "app/page.gen.tpl");
-  EXPECT_EQ(utils::CapturedConsole(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.value, "<main>" + nested + "</main>");
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "gen/expand_cases.h"
-#include "utils/capture.h"
 #include "utils/tempdir.h"
 
 namespace gen::partial {
@@ -114,9 +113,9 @@ TEST(PartialProcessHTML, ExpandsAFiftyDeepChain) {
     want += "<i>" + std::to_string(k) + "</i>";
   }
   want += "<b>X</b>";
-  utils::CaptureConsole();
+  testing::internal::CaptureStdout();
   auto got = ProcessHTML("<part src=\"app/c/p0.tpl\">X</part>", "app/route/page.gen.tpl");
-  EXPECT_EQ(utils::CapturedConsole(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(got.err) << got.err.text();
   EXPECT_EQ(got.value, want);
 }
