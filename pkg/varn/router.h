@@ -20,7 +20,8 @@ void AddMiddleware(middlewareHandler fun);
 void Route(const std::string& pattern, Handler handler);
 
 // Answers one request: the router's choice (a route, the static files, 404, 405, 301).
-// The HTTP engine calls this for every request it has parsed.
-void Serve(const HttpRequest& req, ResponseWriter& w);
+// The HTTP engine calls this for every request it has parsed; the router writes the wildcard
+// values into req.
+void Serve(HttpRequest& req, ResponseWriter& w);
 
 }  // namespace varn
