@@ -16,6 +16,10 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 # Every server gets a signing secret unless a test says otherwise, so that stderr holds only
 # what the test is about (an unset secret adds a warning line).
 TEST_SECRET = "integration-test-secret"
+# The smallest home page. A server reads the templates of the application root it runs in, so
+# a temporary root that is asked for "/" brings its own.
+HOME = {"app/route/home/index.tpl":
+        "<!DOCTYPE html>\n<html><head><title>home</title></head><body><p>home</p></body></html>\n"}
 
 
 def server_env(env):
