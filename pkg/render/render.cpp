@@ -19,6 +19,7 @@
 namespace render {
 
 Hook Include;
+Outcome DevOutcome;
 
 namespace {
 
@@ -89,10 +90,11 @@ utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::st
   return parsed;
 }
 
-utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props,
-                                  FuncMap& funcs, const std::source_location& where) {
+utils::Result<std::string> renderAt(std::string_view fp, std::string& path, varn::Req& req,
+                                    Props& props, FuncMap& funcs,
+                                    const std::source_location& where) {
   try {
-    std::string path(fp);
+    path = fp;
     if (path.find("app/") == std::string::npos) path = utils::Cwd(where) + "/" + path;
     path = utils::GeneratedTwin(std::move(path));
     // The hook runs before the file is read, so it runs even when the file is missing.
@@ -110,6 +112,14 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
     // A hook or template function that throws fails this rendering only.
     return {{}, utils::Error(std::string("template: ") + std::string(fp) + ": " + e.what())};
   }
+}
+
+utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props,
+                                  FuncMap& funcs, const std::source_location& where) {
+  std::string path;
+  utils::Result<std::string> page = renderAt(fp, path, req, props, funcs, where);
+  if (DevOutcome) DevOutcome(path, page);
+  return page;
 }
 
 std::string text(utils::Result<std::string> r) {
