@@ -1,7 +1,12 @@
 #include "gen/css.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
+
+#include "gen/html.h"
 
 namespace gen {
 
@@ -46,12 +51,101 @@ std::string removeAll(std::string_view s, std::string_view what) {
   return out;
 }
 
-// Whether cleaning text again would change it: a double space (left by a deleted comment) or a
-// comment formed by a deletion. Cleaned text holds no other white space than single spaces.
+// Whether cleaning text again would change it: white space other than single spaces (a double
+// space left by a deleted comment, or blanks kept inside a quoted string) or a comment, one that
+// a deletion formed or one inside a string. Without any of these, cleaning gives the text back.
 bool needsCleaning(std::string_view text) {
-  if (contains(text, "  ")) return true;
+  if (contains(text, "  ") || text.find_first_of("\t\n\r\f") != std::string_view::npos)
+    return true;
   size_t open = text.find("/*");
   return open != std::string_view::npos && text.find("*/", open + 2) != std::string_view::npos;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(std::string_view s, std::string_view lowerName) {
+  if (s.size() != lowerName.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != lowerName[i]) return false;
+  return true;
+}
+
+bool isNameByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || u >= 0x80;
+}
+
+// The name that starts at s[i] (empty when none does).
+std::string_view nameAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && isNameByte(s[j])) ++j;
+  return s.substr(i, j - i);
+}
+
+// Index past the quoted string that opens at s[i]. A string ends at its closing quote or, as in
+// CSS, before an unescaped line break; a backslash escapes the byte after it.
+size_t stringEnd(std::string_view s, size_t i) {
+  char quote = s[i];
+  for (++i; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == quote) {
+      return i + 1;
+    } else if (c == '\n' || c == '\r' || c == '\f') {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+// Index of the next byte of selector text s that stands at the level of s[i]: past a quoted
+// string, a bracket or parenthesis group (with what it nests) or an escaped byte, else i + 1.
+size_t nextTop(std::string_view s, size_t i) {
+  char c = s[i];
+  if (c == '\\') return std::min(i + 2, s.size());
+  if (c == '"' || c == '\'') return stringEnd(s, i);
+  if (c != '(' && c != '[') return i + 1;
+  int depth = 0;
+  while (i < s.size()) {
+    c = s[i];
+    if (c == '"' || c == '\'') {
+      i = stringEnd(s, i);
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return s.size();
+}
+
+// Length of the statement at-rules (each "@name ... ;") that selector text s starts with: a
+// statement without braces runs into the selector after it.
+size_t statementsEnd(std::string_view s) {
+  size_t start = 0;
+  for (;;) {
+    size_t i = start;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i == s.size() || s[i] != '@') return start;
+    while (i < s.size() && s[i] != ';') i = nextTop(s, i);
+    if (i == s.size()) return start;  // the at-rule that heads the block
+    start = i + 1;
+  }
+}
+
+// The at-rule name, without "@", that heads selector text s after its statements; empty when s
+// is a selector.
+std::string_view headAtRule(std::string_view s) {
+  size_t i = statementsEnd(s);
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == s.size() || s[i] != '@') return {};
+  return nameAt(s, i + 1);
 }
 
 // Index of the "}" that brings the depth from 1 back to 0, scanning from `from` at depth 1;
@@ -72,7 +166,7 @@ cssRule plainRule(std::string_view selector, std::string_view block) {
   return cssRule{"rule", std::string(selector), std::string(block), {}};
 }
 
-// Parses the body of a media block that starts at `from` in cleaned text t into out and returns
+// Parses the body of a media or group block that starts at `from` in cleaned text t into out and returns
 // the index of the "}" that ends it (npos when the text ends first). Inside a body the depth
 // never drops below that of the body, so entries can be found by skipping each whole block; the
 // result is that of the byte-by-byte walk over the body's own text.
@@ -83,11 +177,11 @@ size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
     if (p == std::string_view::npos) return p;
     if (t[p] == '}') return p;  // the body's own end; text since the last entry is dropped
     std::string_view selector = trimSpace(t.substr(cur, p - cur));
-    if (contains(selector, "@media")) {
-      cssRule media{"media", std::string(selector), {}, {}};
-      size_t q = parseBody(t, p + 1, media.ruleList);
+    if (std::string_view kind = kindOf(selector); kind != "rule") {
+      cssRule group{std::string(kind), std::string(selector), {}, {}};
+      size_t q = parseBody(t, p + 1, group.ruleList);
       if (q == std::string_view::npos) return q;
-      out.push_back(std::move(media));
+      out.push_back(std::move(group));
       cur = q + 1;
     } else {
       size_t q = closeOf(t, p + 1);
@@ -106,8 +200,8 @@ cssRuleList parseCleaned(std::string_view t) {
   std::string sel, blk;
   auto closeEntry = [&]() {
     std::string_view selector = trimSpace(sel);
-    if (contains(selector, "@media"))
-      out.push_back(cssRule{"media", std::string(selector), {}, toRuleList(blk)});
+    if (std::string_view kind = kindOf(selector); kind != "rule")
+      out.push_back(cssRule{std::string(kind), std::string(selector), {}, toRuleList(blk)});
     else
       out.push_back(plainRule(selector, blk));
     sel.clear();
@@ -119,14 +213,14 @@ cssRuleList parseCleaned(std::string_view t) {
       depth = 1;
       if (!blk.empty()) continue;  // text collected below depth 0 joins this block
       std::string_view selector = trimSpace(sel);
-      if (contains(selector, "@media")) {
-        cssRule media{"media", std::string(selector), {}, {}};
-        size_t q = parseBody(t, i + 1, media.ruleList);
+      if (std::string_view kind = kindOf(selector); kind != "rule") {
+        cssRule group{std::string(kind), std::string(selector), {}, {}};
+        size_t q = parseBody(t, i + 1, group.ruleList);
         if (q == std::string_view::npos) return out;
         std::string_view body = t.substr(i + 1, q - i - 1);
-        // A media body is cleaned once more before it is parsed.
-        if (needsCleaning(body)) media.ruleList = toRuleList(body);
-        out.push_back(std::move(media));
+        // A media or group body is cleaned once more before it is parsed.
+        if (needsCleaning(body)) group.ruleList = toRuleList(body);
+        out.push_back(std::move(group));
         i = q;
       } else {
         size_t q = closeOf(t, i + 1);
@@ -167,31 +261,55 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view kindOf(std::string_view selector) {
+  if (contains(selector, "@media")) return "media";
+  std::string_view name = headAtRule(selector);
+  if (name.empty()) return "rule";
+  for (std::string_view group : {"supports", "container", "layer", "scope", "document",
+                                 "-moz-document", "starting-style"})
+    if (equalsLower(name, group)) return "group";
+  return "rule";
+}
+
 void clean(std::string& css) {
-  std::string collapsed;
-  collapsed.reserve(css.size());
-  for (size_t i = 0; i < css.size();) {
-    if (isCollapseSpace(css[i])) {
-      while (i < css.size() && isCollapseSpace(css[i])) ++i;
-      collapsed.push_back(' ');
+  // One scan: runs of white space become one space and comments go, except inside quoted
+  // strings, which are copied as they stand. A comment opening without a close ends the
+  // deletion of comments, since no later opening can have a close either.
+  static constexpr auto special = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '"', '\''}) t[c] = true;
+    return t;
+  }();
+  std::string_view in = css;
+  std::string out;
+  out.reserve(in.size());
+  bool comments = true;
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t run = i;
+    while (i < in.size() && !special[static_cast<unsigned char>(in[i])]) ++i;
+    out.append(in, run, i - run);
+    if (i == in.size()) break;
+    char c = in[i];
+    if (isCollapseSpace(c)) {
+      while (i < in.size() && isCollapseSpace(in[i])) ++i;
+      out.push_back(' ');
+    } else if (c == '/') {
+      size_t close = comments && i + 1 < in.size() && in[i + 1] == '*' ? in.find("*/", i + 2)
+                                                                        : std::string_view::npos;
+      if (close != std::string_view::npos) {
+        i = close + 2;
+      } else {
+        if (i + 1 < in.size() && in[i + 1] == '*') comments = false;
+        out.push_back(c);
+        ++i;
+      }
     } else {
-      collapsed.push_back(css[i++]);
+      size_t end = stringEnd(in, i);
+      out.append(in, i, end - i);
+      i = end;
     }
   }
-  // Shortest match from each "/*" to the next "*/"; an opening without a close ends the search,
-  // since no later opening can have one either.
-  std::string out;
-  out.reserve(collapsed.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t open = collapsed.find("/*", pos);
-    if (open == std::string::npos) break;
-    size_t close = collapsed.find("*/", open + 2);
-    if (close == std::string::npos) break;
-    out.append(collapsed, pos, open - pos);
-    pos = close + 2;
-  }
-  out.append(collapsed, pos);
   css = std::move(out);
 }
 
@@ -200,6 +318,78 @@ cssRuleList toRuleList(std::string_view css) {
   clean(text);
   return parseCleaned(text);
 }
+
+namespace {
+
+bool isBlank(char c) { return isCollapseSpace(c); }
+
+bool isCombinator(char c) { return c == '>' || c == '+' || c == '~'; }
+
+// Where the class goes in one compound selector: before its pseudo-element ("::x", or one of
+// the four that may be written with one colon), else at its end; npos when the compound's
+// element can never carry the class (an excluded element name such as "html").
+size_t classPlace(std::string_view compound) {
+  std::string_view type = nameAt(compound, 0);
+  if (!type.empty() && type.size() <= 6) {
+    char name[6];
+    for (size_t i = 0; i < type.size(); ++i) name[i] = lower(type[i]);
+    if (isExcludedTag(std::string_view(name, type.size()))) return std::string_view::npos;
+  }
+  for (size_t i = 0; i < compound.size(); i = nextTop(compound, i)) {
+    if (compound[i] != ':') continue;
+    if (i + 1 < compound.size() && compound[i + 1] == ':') return i;
+    std::string_view pseudo = nameAt(compound, i + 1);
+    for (std::string_view legacy : {"before", "after", "first-line", "first-letter"})
+      if (equalsLower(pseudo, legacy)) return i;
+  }
+  return compound.size();
+}
+
+// One selector of a comma list: the class once in every compound; blanks and combinators
+// between compounds, and everything inside brackets, parentheses and strings, stay as written.
+void scopeComplex(std::string_view s, std::string_view cls, std::string& out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && (isBlank(s[i]) || isCombinator(s[i]))) ++i;
+    out.append(s, start, i - start);
+    start = i;
+    while (i < s.size() && !isBlank(s[i]) && !isCombinator(s[i])) i = nextTop(s, i);
+    if (i == start) continue;
+    std::string_view compound = s.substr(start, i - start);
+    size_t at = classPlace(compound);
+    if (at == std::string_view::npos) {
+      out.append(compound);
+      continue;
+    }
+    out.append(compound, 0, at);
+    out.append(cls);
+    out.append(compound, at);
+  }
+}
+
+// A plain rule's selector text: statements in front of it kept, an at-rule (@keyframes, @page
+// and the like) left as it stands, each selector of a top-level comma list scoped on its own.
+std::string scopeSelector(std::string_view s, std::string_view cls) {
+  size_t from = statementsEnd(s);
+  if (!headAtRule(s).empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + cls.size() * 4);
+  out.append(s, 0, from);
+  size_t start = from;
+  for (size_t i = from; i < s.size(); i = nextTop(s, i)) {
+    if (s[i] != ',') continue;
+    scopeComplex(s.substr(start, i - start), cls, out);
+    out.push_back(',');
+    start = i + 1;
+  }
+  scopeComplex(s.substr(start), cls, out);
+  return out;
+}
+
+bool holdsRules(const cssRule& rule) { return rule.typeOf == "media" || rule.typeOf == "group"; }
+
+}  // namespace
 
 cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
   cssRuleList extra;
@@ -210,20 +400,13 @@ cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
     if (contains(s, ":root") || contains(s, ":global") || contains(s, "@font-face") ||
         contains(s, "@import"))
       continue;
-    if (rule.typeOf == "media") {
+    if (holdsRules(rule)) {
       rule.ruleList = scopeSelectors(std::move(rule.ruleList), className);
     } else if (contains(s, ":cascade")) {
       rule.selector = cls + " " + s;
       extra.push_back(cssRule{"", rule.selector, rule.block, {}});
     } else {
-      std::string scoped;
-      scoped.reserve(s.size() + cls.size() * 2);
-      for (char c : s) {
-        if (c == ' ') scoped += cls;
-        scoped.push_back(c);
-      }
-      scoped += cls;
-      rule.selector = std::move(scoped);
+      rule.selector = scopeSelector(s, cls);
     }
   }
   for (cssRule& rule : extra) ruleList.push_back(std::move(rule));
@@ -233,7 +416,7 @@ cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
 cssRuleList orderRules(cssRuleList ruleList) {
   cssRuleList marked, rest;
   for (cssRule& rule : ruleList) {
-    if (rule.typeOf == "media") rule.ruleList = orderRules(std::move(rule.ruleList));
+    if (holdsRules(rule)) rule.ruleList = orderRules(std::move(rule.ruleList));
     if (contains(rule.selector, ":cascade")) {
       rule.selector = removeAll(rule.selector, ":cascade");
       marked.push_back(std::move(rule));
@@ -276,7 +459,7 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
   for (const cssRule& rule : ruleList) {
     out += rule.selector;
     out += '{';
-    if (rule.typeOf == "media")
+    if (holdsRules(rule))
       printRules(rule.ruleList, out);
     else
       out += rule.block;
