@@ -55,10 +55,16 @@ std::string removeAll(std::string_view s, std::string_view what) {
 // space left by a deleted comment, or blanks kept inside a quoted string) or a comment, one that
 // a deletion formed or one inside a string. Without any of these, cleaning gives the text back.
 bool needsCleaning(std::string_view text) {
-  if (contains(text, "  ") || text.find_first_of("\t\n\r\f") != std::string_view::npos)
-    return true;
-  size_t open = text.find("/*");
-  return open != std::string_view::npos && text.find("*/", open + 2) != std::string_view::npos;
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\f') return true;
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == ' ' && next == ' ') return true;
+    if (c == '/' && next == '*' && open == std::string_view::npos) open = i;
+    if (c == '*' && next == '/' && open != std::string_view::npos && i >= open + 2) return true;
+  }
+  return false;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -148,6 +154,12 @@ std::string_view headAtRule(std::string_view s) {
   return nameAt(s, i + 1);
 }
 
+// Index of the first "{" or "}" at or after `from`; t.size() when there is none.
+size_t braceFrom(std::string_view t, size_t from) {
+  while (from < t.size() && t[from] != '{' && t[from] != '}') ++from;
+  return from;
+}
+
 // Index of the "}" that brings the depth from 1 back to 0, scanning from `from` at depth 1;
 // npos when the text ends first.
 size_t closeOf(std::string_view t, size_t from) {
@@ -173,8 +185,8 @@ cssRule plainRule(std::string_view selector, std::string_view block) {
 size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
   size_t cur = from;
   for (;;) {
-    size_t p = t.find_first_of("{}", cur);
-    if (p == std::string_view::npos) return p;
+    size_t p = braceFrom(t, cur);
+    if (p == t.size()) return std::string_view::npos;
     if (t[p] == '}') return p;  // the body's own end; text since the last entry is dropped
     std::string_view selector = trimSpace(t.substr(cur, p - cur));
     if (std::string_view kind = kindOf(selector); kind != "rule") {
@@ -196,7 +208,11 @@ size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
 // direct jump over each entry that opens with an empty block text (every entry of balanced text).
 cssRuleList parseCleaned(std::string_view t) {
   cssRuleList out;
+  out.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '}')));
   int depth = 0;
+  // While nothing has been collected below depth 0, the selector text is t[selStart, i).
+  bool collecting = false;
+  size_t selStart = 0;
   std::string sel, blk;
   auto closeEntry = [&]() {
     std::string_view selector = trimSpace(sel);
@@ -208,34 +224,46 @@ cssRuleList parseCleaned(std::string_view t) {
     blk.clear();
   };
   for (size_t i = 0; i < t.size(); ++i) {
+    if (!collecting) {
+      i = braceFrom(t, i);
+      if (i == t.size()) break;
+      if (t[i] == '}') {  // the depth goes below 0: collect byte by byte until an entry closes
+        collecting = true;
+        sel.assign(t, selStart, i - selStart);
+        depth = -1;
+        blk.push_back('}');
+        continue;
+      }
+      std::string_view selector = trimSpace(t.substr(selStart, i - selStart));
+      size_t q = closeOf(t, i + 1);
+      if (q == std::string_view::npos) return out;
+      std::string_view body = t.substr(i + 1, q - i - 1);
+      if (std::string_view kind = kindOf(selector); kind != "rule") {
+        cssRule group{std::string(kind), std::string(selector), {}, {}};
+        // A media or group body is cleaned once more before it is parsed.
+        if (needsCleaning(body))
+          group.ruleList = toRuleList(body);
+        else
+          parseBody(t, i + 1, group.ruleList);
+        out.push_back(std::move(group));
+      } else {
+        out.push_back(plainRule(selector, body));
+      }
+      i = q;
+      selStart = q + 1;
+      continue;
+    }
     char c = t[i];
     if (c == '{' && depth == 0) {
       depth = 1;
-      if (!blk.empty()) continue;  // text collected below depth 0 joins this block
-      std::string_view selector = trimSpace(sel);
-      if (std::string_view kind = kindOf(selector); kind != "rule") {
-        cssRule group{std::string(kind), std::string(selector), {}, {}};
-        size_t q = parseBody(t, i + 1, group.ruleList);
-        if (q == std::string_view::npos) return out;
-        std::string_view body = t.substr(i + 1, q - i - 1);
-        // A media or group body is cleaned once more before it is parsed.
-        if (needsCleaning(body)) group.ruleList = toRuleList(body);
-        out.push_back(std::move(group));
-        i = q;
-      } else {
-        size_t q = closeOf(t, i + 1);
-        if (q == std::string_view::npos) return out;
-        out.push_back(plainRule(selector, t.substr(i + 1, q - i - 1)));
-        i = q;
-      }
-      depth = 0;
-      sel.clear();
-      continue;
+      continue;  // text collected below depth 0 joins this block
     }
     if (c == '{') ++depth;
     if (c == '}') --depth;
     if (c == '}' && depth == 0) {
       closeEntry();
+      collecting = false;
+      selStart = i + 1;
       continue;
     }
     (depth == 0 ? sel : blk).push_back(c);
@@ -274,43 +302,48 @@ std::string_view kindOf(std::string_view selector) {
 void clean(std::string& css) {
   // One scan: runs of white space become one space and comments go, except inside quoted
   // strings, which are copied as they stand. A comment opening without a close ends the
-  // deletion of comments, since no later opening can have a close either.
+  // deletion of comments, since no later opening can have a close either. The text only
+  // shrinks, so it is written over in place.
   static constexpr auto special = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '"', '\''}) t[c] = true;
     return t;
   }();
-  std::string_view in = css;
-  std::string out;
-  out.reserve(in.size());
+  char* const base = css.data();
+  const char* p = base;
+  const char* const end = base + css.size();
+  char* w = base;
   bool comments = true;
-  size_t i = 0;
-  while (i < in.size()) {
-    size_t run = i;
-    while (i < in.size() && !special[static_cast<unsigned char>(in[i])]) ++i;
-    out.append(in, run, i - run);
-    if (i == in.size()) break;
-    char c = in[i];
-    if (isCollapseSpace(c)) {
-      while (i < in.size() && isCollapseSpace(in[i])) ++i;
-      out.push_back(' ');
+  while (p < end) {
+    char c = *p;
+    if (!special[static_cast<unsigned char>(c)]) {
+      *w++ = c;
+      ++p;
+    } else if (isCollapseSpace(c)) {
+      do ++p;
+      while (p < end && isCollapseSpace(*p));
+      *w++ = ' ';
     } else if (c == '/') {
-      size_t close = comments && i + 1 < in.size() && in[i + 1] == '*' ? in.find("*/", i + 2)
-                                                                        : std::string_view::npos;
-      if (close != std::string_view::npos) {
-        i = close + 2;
+      const char* close = nullptr;
+      if (comments && p + 1 < end && p[1] == '*') {
+        close = static_cast<const char*>(memmem(p + 2, end - p - 2, "*/", 2));
+        if (close == nullptr) comments = false;
+      }
+      if (close != nullptr) {
+        p = close + 2;
       } else {
-        if (i + 1 < in.size() && in[i + 1] == '*') comments = false;
-        out.push_back(c);
-        ++i;
+        *w++ = c;
+        ++p;
       }
     } else {
-      size_t end = stringEnd(in, i);
-      out.append(in, i, end - i);
-      i = end;
+      size_t from = p - base;
+      size_t len = stringEnd(css, from) - from;
+      std::memmove(w, p, len);
+      w += len;
+      p += len;
     }
   }
-  css = std::move(out);
+  css.resize(w - base);
 }
 
 cssRuleList toRuleList(std::string_view css) {
@@ -387,6 +420,27 @@ std::string scopeSelector(std::string_view s, std::string_view cls) {
   return out;
 }
 
+struct Marks {
+  bool unscoped = false;  // ":root", ":global", "@font-face" or "@import": left as written
+  bool cascade = false;
+};
+
+// The marked texts that selector text s holds anywhere, found in one scan.
+Marks marksOf(std::string_view s) {
+  Marks m;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != ':' && s[i] != '@') continue;
+    std::string_view rest = s.substr(i);
+    if (rest.starts_with(":root") || rest.starts_with(":global") ||
+        rest.starts_with("@font-face") || rest.starts_with("@import")) {
+      m.unscoped = true;
+      return m;
+    }
+    if (rest.starts_with(":cascade")) m.cascade = true;
+  }
+  return m;
+}
+
 bool holdsRules(const cssRule& rule) { return rule.typeOf == "media" || rule.typeOf == "group"; }
 
 }  // namespace
@@ -397,12 +451,11 @@ cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
   cls += className;
   for (cssRule& rule : ruleList) {
     const std::string& s = rule.selector;
-    if (contains(s, ":root") || contains(s, ":global") || contains(s, "@font-face") ||
-        contains(s, "@import"))
-      continue;
+    Marks marks = marksOf(s);
+    if (marks.unscoped) continue;
     if (holdsRules(rule)) {
       rule.ruleList = scopeSelectors(std::move(rule.ruleList), className);
-    } else if (contains(s, ":cascade")) {
+    } else if (marks.cascade) {
       rule.selector = cls + " " + s;
       extra.push_back(cssRule{"", rule.selector, rule.block, {}});
     } else {
@@ -413,8 +466,11 @@ cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
   return ruleList;
 }
 
+// Both passes below compact the list in place: entries that stay move forward over the ones
+// taken out.
 cssRuleList orderRules(cssRuleList ruleList) {
-  cssRuleList marked, rest;
+  cssRuleList marked;
+  size_t kept = 0;
   for (cssRule& rule : ruleList) {
     if (holdsRules(rule)) rule.ruleList = orderRules(std::move(rule.ruleList));
     if (contains(rule.selector, ":cascade")) {
@@ -424,33 +480,40 @@ cssRuleList orderRules(cssRuleList ruleList) {
       rule.selector = removeAll(rule.selector, ":global");
       marked.push_back(std::move(rule));
     } else {
-      rest.push_back(std::move(rule));
+      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      ++kept;
     }
   }
+  ruleList.erase(ruleList.begin() + static_cast<std::ptrdiff_t>(kept), ruleList.end());
   // Each marked entry goes to the front, so they stand in reverse order.
-  cssRuleList out;
-  out.reserve(marked.size() + rest.size());
-  for (auto it = marked.rbegin(); it != marked.rend(); ++it) out.push_back(std::move(*it));
-  for (cssRule& rule : rest) out.push_back(std::move(rule));
-  return out;
+  ruleList.insert(ruleList.begin(), std::make_move_iterator(marked.rbegin()),
+                  std::make_move_iterator(marked.rend()));
+  return ruleList;
 }
 
 cssRuleList mergeMediaRules(cssRuleList ruleList) {
-  cssRuleList newRuleList;
   std::unordered_map<std::string, size_t> index;  // condition -> place in `media`
-  std::vector<cssRule> media;
+  cssRuleList media;
+  size_t kept = 0;
   for (cssRule& rule : ruleList) {
     if (rule.typeOf != "media") {
-      newRuleList.push_back(std::move(rule));
+      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      ++kept;
       continue;
     }
     auto [it, fresh] = index.try_emplace(rule.selector, media.size());
-    if (fresh) media.push_back(cssRule{"media", rule.selector, {}, {}});
+    if (fresh) {
+      media.push_back(cssRule{"media", std::move(rule.selector), {}, std::move(rule.ruleList)});
+      continue;
+    }
     cssRuleList& into = media[it->second].ruleList;
-    for (cssRule& inner : rule.ruleList) into.push_back(std::move(inner));
+    into.insert(into.end(), std::make_move_iterator(rule.ruleList.begin()),
+                std::make_move_iterator(rule.ruleList.end()));
   }
-  for (cssRule& rule : media) newRuleList.push_back(std::move(rule));
-  return newRuleList;
+  ruleList.erase(ruleList.begin() + static_cast<std::ptrdiff_t>(kept), ruleList.end());
+  ruleList.insert(ruleList.end(), std::make_move_iterator(media.begin()),
+                  std::make_move_iterator(media.end()));
+  return ruleList;
 }
 
 namespace {
@@ -467,10 +530,18 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
   }
 }
 
+size_t printedSize(const cssRuleList& ruleList) {
+  size_t n = 0;
+  for (const cssRule& rule : ruleList)
+    n += rule.selector.size() + 2 + (holdsRules(rule) ? printedSize(rule.ruleList) : rule.block.size());
+  return n;
+}
+
 }  // namespace
 
 std::string rulesToCSSstr(const cssRuleList& ruleList) {
   std::string out;
+  out.reserve(printedSize(ruleList));
   printRules(ruleList, out);
   return out;
 }
