@@ -133,6 +133,11 @@ class StartupTest(unittest.TestCase):
         for cpus in {tuple(allowed[:1]), tuple(allowed[:2]), tuple(allowed[:3])}:
             with self.subTest(cpus=cpus):
                 with varnproc.Varn(self.root, cpus=cpus) as v:
+                    # The loops start right after the socket listens: give them a moment.
+                    deadline = time.time() + 5
+                    while (varnproc.serving_threads(v.proc.pid) != len(cpus)
+                           and time.time() < deadline):
+                        time.sleep(0.05)
                     self.assertEqual(varnproc.serving_threads(v.proc.pid), len(cpus))
                     with varnproc.Conn(v.port) as c:
                         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
