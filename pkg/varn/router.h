@@ -15,12 +15,21 @@ using middlewareHandler = std::function<bool(Req&, Res)>;
 void InitRouter();
 // Appends fun to the middleware list.
 void AddMiddleware(middlewareHandler fun);
+// Where a route's handler runs. Inline: on the event loop that serves the connection, for
+// handlers that return at once. Blocking: on the worker pool (VARN_WORKERS threads), for handlers
+// that wait (a database, another service), while the loop goes on serving other connections.
+enum class RouteMode { Inline, Blocking };
+inline constexpr RouteMode Blocking = RouteMode::Blocking;
+
 // Registers handler, wrapped in the middleware chain, under pattern "[METHOD ]PATH".
 // A duplicate or conflicting pattern ends the process through the fatal logger.
-void Route(const std::string& pattern, Handler handler);
+void Route(const std::string& pattern, Handler handler, RouteMode mode = RouteMode::Inline);
 
 // Answers one request: the router's choice (a route, the static files, 404, 405, 301).
 // The HTTP engine calls this for every request it has parsed.
 void Serve(const HttpRequest& req, ResponseWriter& w);
+// Answers req as Serve does, unless the route chosen is marked Blocking: then it writes nothing
+// and returns false, and the engine calls Serve again on the worker pool.
+bool ServeInline(const HttpRequest& req, ResponseWriter& w);
 
 }  // namespace varn

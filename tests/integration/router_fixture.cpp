@@ -2,8 +2,10 @@
 // functions, so that the integration tests can watch the router, Req, Res and the middleware
 // chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
 // middleware, the routes, StartServer.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "utils/args.h"
 #include "varn/router.h"
@@ -71,6 +73,15 @@ int main(int argc, char** argv) {
     res.Status(403);
     res.Send("No Access");
   });
+  // Handlers that wait "ms=N" milliseconds: on the worker pool, and on the event loop.
+  auto sleeper = [](varn::Req& req, varn::Res res) {
+    std::string q = query(req);
+    int ms = q.starts_with("ms=") ? std::atoi(q.c_str() + 3) : 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    res.Send("slept " + std::to_string(ms) + " ms\n");
+  };
+  varn::Route("/sleep/blocking", sleeper, varn::Blocking);
+  varn::Route("/sleep/inline", sleeper);
   // Added after the routes: the list is read anew for every request.
   varn::AddMiddleware(tracer("second"));
   // One more pattern from the environment, to watch start-up refuse a conflict or a duplicate.
