@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
   utils::InitArgs(argc, argv);
-  utils::CheckArgs();
+  // Generating only is a build step: it serves nothing, so it needs no port.
+  if (app::GenerateMode() != "only") utils::CheckArgs();
   app::Init();
   varn::InitRouter();
   app::Middleware();

@@ -48,6 +48,9 @@ class ResponseWriter {
   void AddHeader(std::string_view name, std::string_view value);
   // Replaces every header of that name; ignored once the headers are fixed.
   void SetHeader(std::string_view name, std::string_view value);
+  // Removes the headers of that name whose value starts with valuePrefix (all of that name for
+  // an empty prefix); ignored once the headers are fixed.
+  void RemoveHeader(std::string_view name, std::string_view valuePrefix = {});
   // Fixes the status and the headers; later calls change nothing.
   void WriteHeader(int status);
   // The status that the first body write (or Finish) will use instead of 200; ignored once the

@@ -43,6 +43,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -187,6 +188,7 @@ bool serializeHead(const Head& h, std::string& out) {
   };
 
   bool haveDate = false;
+  bool haveNosniff = false;
   std::string_view handlerLength;
   if (h.headers) {
     for (const auto& [name, value] : *h.headers) {
@@ -199,10 +201,14 @@ bool serializeHead(const Head& h, std::string& out) {
         continue;
       }
       if (EqualFold(name, "Date")) haveDate = true;
+      if (EqualFold(name, "X-Content-Type-Options")) haveNosniff = true;
       field(name, value);
     }
   }
   if (!haveDate) field("Date", dateNow());
+  // Every answer, error pages and listings included: a browser must not read an unknown file
+  // that starts with markup as HTML.
+  if (!haveNosniff) field("X-Content-Type-Options", "nosniff");
 
   bool body = !statusHasNoBody(status);
   if (body) {
@@ -566,7 +572,26 @@ class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
 
+  // input: the buffer the parser is fed from, to tell folded header lines.
+  explicit RequestParser(const beast::flat_buffer& input) : input_(input) {}
+
  private:
+  // Whether Beast joined obsolete folded lines into this value. It then hands either its own
+  // copy, outside the input, or (the first line being empty) the text after the fold, with the
+  // line break between the name and the value.
+  bool folded(std::string_view name, std::string_view value) const {
+    auto in = input_.data();
+    const char* begin = static_cast<const char*>(in.data());
+    const char* end = begin + in.size();
+    const char* afterName = name.data() + name.size();
+    std::less_equal<const char*> le;
+    if (!le(begin, afterName) || !le(afterName, value.data()) ||
+        !le(value.data() + value.size(), end))
+      return true;
+    return std::string_view(afterName, static_cast<std::size_t>(value.data() - afterName))
+               .find_first_of("\r\n") != std::string_view::npos;
+  }
+
   void on_request_impl(http::verb, std::string_view method, std::string_view target,
                        int version, beast::error_code&) override {
     req.method = std::string(method);
@@ -574,13 +599,24 @@ class RequestParser final : public http::basic_parser<true> {
     req.version = version >= 11 ? 11 : 10;
   }
   void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, std::string_view name, std::string_view value,
-                     beast::error_code&) override {
+  void on_field_impl(http::field f, std::string_view name, std::string_view value,
+                     beast::error_code& ec) override {
+    // A folded line is a request-smuggling shape: what a proxy in front reads as two headers
+    // would be one here.
+    if (folded(name, value)) {
+      ec = http::error::bad_value;
+      return;
+    }
+    if (f == http::field::host && !headerDone_) ++hosts_;
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     req.headers.emplace_back(name, value);
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code& ec) override {
+    headerDone_ = true;
+    // HTTP/1.1 names exactly one host; a request without one, or with two, is refused.
+    if (req.version >= 11 && hosts_ != 1) ec = http::error::bad_field;
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
     return body.size();
@@ -591,7 +627,49 @@ class RequestParser final : public http::basic_parser<true> {
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
+
+  const beast::flat_buffer& input_;
+  int hosts_ = 0;
+  bool headerDone_ = false;  // later fields are trailers of a chunked body
 };
+
+// Whether a line in text ends in a bare LF.
+bool bareLineFeed(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    if (at == 0 || text[at - 1] != '\r') return true;
+  return false;
+}
+
+// Reads the rest of a request, its body, as http::async_read does, and watches the framing lines
+// of a chunked body that wait in the buffer: Beast takes only CRLF there and, given a bare LF or
+// an endless line, would wait for more input for ever.
+awaitable<void> readBody(tcp::socket& sock, beast::flat_buffer& buffer, RequestParser& parser,
+                         beast::error_code& ec) {
+  parser.eager(true);
+  for (;;) {
+    if (buffer.size() > 0) {
+      std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more)
+        ec = {};
+      else if (ec || parser.is_done())
+        co_return;
+      if (parser.chunked()) {
+        auto rest = buffer.data();
+        std::string_view pending(static_cast<const char*>(rest.data()), rest.size());
+        if (pending.size() > kHeaderLimit || bareLineFeed(pending)) {
+          ec = http::error::bad_chunk;
+          co_return;
+        }
+      }
+    }
+    std::size_t n = co_await sock.async_read_some(buffer.prepare(kChunk),
+                                                  redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    if (ec) co_return;
+    buffer.commit(n);
+  }
+}
 
 // Which answer a failed read gets; -1: none, just close.
 int errorStatus(const beast::error_code& ec) {
@@ -783,7 +861,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
     sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
     for (;;) {
       if (gStopping.load(std::memory_order_relaxed) && buffer.size() == 0) break;
-      std::optional<RequestParser> parser(std::in_place);
+      std::optional<RequestParser> parser(std::in_place, buffer);
       parser->header_limit(kHeaderLimit);
       parser->body_limit(kBodyLimit);
       int status = co_await readHead(c, *parser);
@@ -814,7 +892,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
                                      redirect_error(use_awaitable, ec));
           if (ec) break;
         }
-        co_await http::async_read(sock, buffer, *parser, redirect_error(use_awaitable, ec));
+        co_await readBody(sock, buffer, *parser, ec);
         if (ec) {
           int status = errorStatus(ec);
           if (status > 0) co_await writeError(c, status, head);
