@@ -177,7 +177,7 @@ void Fail(Req& req, Res res, int status, std::string_view text) {
 namespace {
 
 // Serve, or with inlineOnly nothing (false) when the route chosen is marked Blocking.
-bool serve(const HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
+bool serve(HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
   routerState* r = router().get();
   if (!r) {
     plainAnswer(w, 404, "404 page not found\n");
@@ -187,14 +187,8 @@ bool serve(const HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
   switch (l.kind) {
     case routeLookup::found:
       if (inlineOnly && r->blocking[static_cast<size_t>(l.id)]) return false;
-      if (l.values.empty()) {
-        r->handlers[static_cast<size_t>(l.id)](req, w);
-      } else {
-        // The engine's request is shared and read-only; wildcard values ride on a copy.
-        HttpRequest withValues = req;
-        withValues.pathValues = std::move(l.values);
-        r->handlers[static_cast<size_t>(l.id)](withValues, w);
-      }
+      req.pathValues = std::move(l.values);
+      r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
     case routeLookup::redirect:
       redirectAnswer(req, w, 301, l.location);
@@ -215,8 +209,8 @@ bool serve(const HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
 
 }  // namespace
 
-void Serve(const HttpRequest& req, ResponseWriter& w) { serve(req, w, false); }
+void Serve(HttpRequest& req, ResponseWriter& w) { serve(req, w, false); }
 
-bool ServeInline(const HttpRequest& req, ResponseWriter& w) { return serve(req, w, true); }
+bool ServeInline(HttpRequest& req, ResponseWriter& w) { return serve(req, w, true); }
 
 }  // namespace varn

@@ -77,8 +77,9 @@ using asio::use_awaitable;
 
 // The request header may be this large (request line included); larger is answered 431.
 constexpr std::size_t kHeaderLimit = 1 << 20;
-// Request bodies are read and discarded up to this size; larger is answered 413.
-constexpr std::uint64_t kBodyLimit = 1 << 20;
+// Request bodies are read whole up to this size (VARN_BODY_LIMIT); larger is answered 413 before
+// any handler runs. Set once at start-up.
+std::uint64_t bodyLimit = 1 << 20;
 // Chunk size where bytes pass through user space: a file that sendfile cannot send, the input
 // dropped before a close.
 constexpr std::size_t kChunk = 16 << 10;
@@ -254,7 +255,6 @@ struct Conn {
   bool headStarted = false;  // reading: a byte of the next head has come
   std::int64_t since = 0;    // reading: wait or head start; writing: last progress; closing: start
   int verdict = 0;           // set by the sweep as it cancels the wait: 408/431 to answer, -1 close
-  std::string remote;        // the peer's address, formatted once for the access log
 
   // Head memory, guarded by the heads' mutex; registered only by the owner.
   bool registered = false;
@@ -566,8 +566,8 @@ awaitable<void> closeGracefully(Conn& c) {
 // ---- One connection ----------------------------------------------------------------------
 
 // Parses one request straight into the platform request the router reads: no intermediate
-// Beast message, no limit on a single field's size but the header limit, and the body is counted
-// and dropped as it arrives.
+// Beast message, no limit on a single field's size but the header limit; the body is collected
+// whole (the parser holds it to the body limit).
 class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
@@ -617,13 +617,17 @@ class RequestParser final : public http::basic_parser<true> {
     // HTTP/1.1 names exactly one host; a request without one, or with two, is refused.
     if (req.version >= 11 && hosts_ != 1) ec = http::error::bad_field;
   }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length && *length <= bodyLimit) req.body.reserve(static_cast<std::size_t>(*length));
+  }
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
                                  beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
@@ -793,7 +797,7 @@ void reportSlowHandler(const HttpRequest& req, std::int64_t tookMs) {
 
 // Runs the router inline on this loop, the handler's time watched. False when the route is
 // marked Blocking and nothing ran; failed: the handler threw.
-bool serveOnLoop(Loop& loop, const HttpRequest& req, ResponseWriter& w, bool& failed) {
+bool serveOnLoop(Loop& loop, HttpRequest& req, ResponseWriter& w, bool& failed) {
   std::int64_t start = nowMs();
   loop.handlerSince.store(start + 1, std::memory_order_relaxed);
   bool answered = true;
@@ -827,25 +831,26 @@ const std::string& localStampNow() {
   return text;
 }
 
-std::string peerText(tcp::socket& sock) {
-  beast::error_code ec;
-  tcp::endpoint peer = sock.remote_endpoint(ec);
-  if (ec) return "-";
-  asio::ip::address a = peer.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-  std::string port = ":" + std::to_string(peer.port());
-  return a.is_v6() ? "[" + a.to_string() + "]" + port : a.to_string() + port;
-}
-
 // One line per request: time, peer, method, target, status, body bytes, microseconds taken.
-void logAccess(Conn& c, const HttpRequest& req, int status, std::uint64_t bytes,
+void logAccess(const std::string& remote, const HttpRequest& req, int status, std::uint64_t bytes,
                std::chrono::steady_clock::time_point start) {
-  if (c.remote.empty()) c.remote = peerText(c.sock);
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                 std::chrono::steady_clock::now() - start)
                 .count();
-  utils::Line(localStampNow() + " " + c.remote + " " + req.method + " " + req.target + " " +
+  utils::Line(localStampNow() + " " + (remote.empty() ? "-" : remote) + " " + req.method + " " + req.target + " " +
               std::to_string(status) + " " + std::to_string(bytes) + " " + std::to_string(us));
+}
+
+// "address:port" of the peer, IPv4-mapped addresses as plain IPv4; empty when it is unknown.
+std::string peerAddress(const tcp::socket& sock) {
+  beast::error_code ec;
+  tcp::endpoint peer = sock.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string port = std::to_string(peer.port());
+  return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
 }
 
 awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
@@ -859,11 +864,12 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
     sock.set_option(tcp::no_delay(true), ec);
     sock.native_non_blocking(true, ec);  // sendfile must not block the thread
     sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
+    const std::string remote = peerAddress(sock);
     for (;;) {
       if (gStopping.load(std::memory_order_relaxed) && buffer.size() == 0) break;
       std::optional<RequestParser> parser(std::in_place, buffer);
       parser->header_limit(kHeaderLimit);
-      parser->body_limit(kBodyLimit);
+      parser->body_limit(bodyLimit);
       int status = co_await readHead(c, *parser);
       releaseHead(c);
       if (status != 0) {
@@ -901,6 +907,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
       }
       bool keepAlive = parser->keep_alive();
       HttpRequest req = std::move(parser->req);
+      req.remote = remote;
       parser.reset();  // an idle connection keeps nothing of the last request
       ResponseWriter w(&req);
       bool failed = false;
@@ -935,7 +942,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
       std::string headText;
       bool withBody = serializeHead(h, headText);
       bool sent = co_await writeResponse(c, headText, withBody ? &w.body() : nullptr, gather);
-      if (gSettings.accessLog) logAccess(c, req, h.status, withBody ? h.bodySize : 0, started);
+      if (gSettings.accessLog) logAccess(remote, req, h.status, withBody ? h.bodySize : 0, started);
       if (!sent) {
         sock.close(ec);
         co_return;
@@ -1219,6 +1226,7 @@ void StartServer() {
 
   std::optional<unsigned short> port = parsePort(portText);
   if (!port) utils::Fatal("Server error: listen tcp: address " + portText + ": invalid port");
+  bodyLimit = utils::SettingCount("VARN_BODY_LIMIT", bodyLimit);
 
   gNowMs.store(steadyMs());
   asio::io_context acceptContext(1);
