@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <any>
+#include <cstdlib>
 
 #include "app/route/home/index.h"
 #include "gen/main.h"
@@ -10,6 +11,7 @@
 #include "sess/config.h"
 #include "sess/middleware.h"
 #include "sess/session.h"
+#include "utils/settings.h"
 #include "varn/router.h"
 
 namespace app {
@@ -51,9 +53,18 @@ void Hook(varn::Req& req, render::Props& props, render::FuncMap& funcs) {
   funcs["Brom"] = render::Func{0, Brom};
 }
 
+std::string GenerateMode() {
+  return utils::SettingChoice("VARN_GENERATE", {"1", "only", "skip"}, "1");
+}
+
 void Init() {
-  // Serves whatever the generator left on disk: its result is not examined.
-  (void)gen::GeneratePages("app");
+  std::string mode = GenerateMode();
+  if (mode != "skip") {
+    // Serves whatever the generator left on disk: its result is not examined, except by a
+    // build step that generates only.
+    utils::Error err = gen::GeneratePages("app");
+    if (mode == "only") std::exit(err ? 1 : 0);
+  }
   render::Include = Hook;
 }
 

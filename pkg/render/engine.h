@@ -42,27 +42,8 @@ struct Pipeline {
 // The escaping steps of one action, applied in order: the first turns the value into text for
 // its context, the later ones re-escape that text for the enclosing forms (attribute quoting).
 enum class Esc : std::uint8_t {
-  HTMLText,     // element text; trusted HTML stays raw
-  HTML,         // RCDATA and quoted attribute values: every kind escaped
-  AttrUnquoted, // unquoted attribute value
-  AttrName,     // attribute name: safe names only
-  URLFilter,    // unsafe schemes become "#ZgotmplZ"
-  URLNorm,      // percent-normalised
-  URLQuery,     // query-escaped
-  Srcset,       // candidate by candidate
-  CSSURL,       // after URL escaping inside CSS url(): parentheses encoded too
-  JSVal,        // a JavaScript literal
-  JSStr,        // inside a quoted JavaScript string
-  JSTmpl,       // inside a template literal
-  JSRegexp,     // inside a regular expression literal
-  CSSVal,       // a safe CSS value or "ZgotmplZ"
-  CSSStr,       // inside a CSS string
-  Drop,         // comments: nothing is written
-  // Fused forms that the escaper uses for the common chains; same output, one pass.
-  URLAttr,      // URLFilter, URLNorm, then HTML of a quoted attribute
-  URLNormAttr,  // URLNorm, then HTML of a quoted attribute
-  SrcsetAttr,   // Srcset, then HTML of a quoted attribute
-  JSValAttr,    // JSVal, then HTML of a quoted attribute (event handlers)
+#define ESCAPER(name, direct) name,
+#include "render/escapers.def"
 };
 
 struct Escapers {

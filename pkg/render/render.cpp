@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "render/engine.h"
+#include "utils/console.h"
 #include "utils/cwd.h"
 #include "utils/files.h"
 #include "utils/twin.h"
@@ -19,6 +20,7 @@
 namespace render {
 
 Hook Include;
+Outcome DevOutcome;
 
 namespace {
 
@@ -89,10 +91,12 @@ utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::st
   return parsed;
 }
 
-utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props,
-                                  FuncMap& funcs, const std::source_location& where) {
+// path: set to the generated template's path as soon as it is known.
+utils::Result<std::string> renderAt(std::string_view fp, varn::Req& req, Props& props,
+                                    FuncMap& funcs, const std::source_location& where,
+                                    std::string& path) {
   try {
-    std::string path(fp);
+    path = fp;
     if (path.find("app/") == std::string::npos) path = utils::Cwd(where) + "/" + path;
     path = utils::GeneratedTwin(std::move(path));
     // The hook runs before the file is read, so it runs even when the file is missing.
@@ -110,6 +114,42 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
     // A hook or template function that throws fails this rendering only.
     return {{}, utils::Error(std::string("template: ") + std::string(fp) + ": " + e.what())};
   }
+}
+
+// The line of an engine error, "template: NAME:LINE: ...", or 0 when it names none.
+int errorLine(std::string_view text, std::string_view name) {
+  std::string prefix = "template: " + std::string(name) + ":";
+  if (!text.starts_with(prefix)) return 0;
+  int line = 0;
+  for (char c : text.substr(prefix.size())) {
+    if (c < '0' || c > '9') return c == ':' ? line : 0;
+    if (line > 100000000) return 0;
+    line = line * 10 + (c - '0');
+  }
+  return 0;
+}
+
+// One console line for a failed rendering: the template the developer edits, the generated
+// file the engine read, and the line the error is on there.
+void logFailure(const std::string& generated, const utils::Error& err) {
+  std::string source = generated;
+  if (size_t at = source.find(".gen.tpl"); at != std::string::npos) source.replace(at, 8, ".tpl");
+  size_t slash = generated.rfind('/');
+  int line = errorLine(err.text(), slash == std::string::npos ? std::string_view(generated)
+                                                              : std::string_view(generated).substr(slash + 1));
+  std::string out = "render error: " + source + " (generated " + generated;
+  if (line > 0) out += ", line " + std::to_string(line);
+  out += "): " + err.text();
+  utils::Line(out);
+}
+
+utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props,
+                                  FuncMap& funcs, const std::source_location& where) {
+  std::string path;
+  auto r = renderAt(fp, req, props, funcs, where, path);
+  if (r.err) logFailure(path, r.err);
+  if (DevOutcome) DevOutcome(path, r);
+  return r;
 }
 
 std::string text(utils::Result<std::string> r) {

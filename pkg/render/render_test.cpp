@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -128,6 +129,33 @@ TEST_F(TemplateTest, ErrorsAreThePageText) {
   // A hook that throws fails that rendering only.
   Include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
   EXPECT_NE(Template(root + "/app/exec.tpl", req).find("hook broke"), std::string::npos);
+}
+
+// Each failed rendering leaves one console line naming the source, the generated file and the
+// line; the page text stays the error's own.
+TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
+  write(root + "/app/r/bad.gen.tpl", "ok\n\n{{Missing}}");
+  write(root + "/app/r/good.gen.tpl", "fine");
+  struct Case {
+    std::string fp, line;
+  } cases[] = {
+      {root + "/app/r/bad.tpl", "render error: " + root + "/app/r/bad.tpl (generated " + root +
+                                    "/app/r/bad.gen.tpl, line 3): template: bad.gen.tpl:3: function "
+                                    "\"Missing\" not defined\n"},
+      {root + "/app/r/none.tpl", "render error: " + root + "/app/r/none.tpl (generated " + root +
+                                     "/app/r/none.gen.tpl): "},
+      {root + "/app/r/good.tpl", ""},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    std::string page = Template(c.fp, req);
+    std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(console.starts_with(c.line)) << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), c.line.empty() ? 0 : 1) << console;
+    if (!c.line.empty()) {
+      EXPECT_NE(console.find(page), std::string::npos) << page;
+    }
+  }
 }
 
 // Sets the modification time of path to exactly ts (seconds and nanoseconds).

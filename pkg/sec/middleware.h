@@ -10,4 +10,11 @@ namespace sec {
 // in Ctx is refused.
 bool Middleware(varn::Req& req, varn::Res res);
 
+// Refuses, with 403, a POST, PUT, PATCH or DELETE whose Origin header (or, without one, its
+// Referer) names an origin other than the request's own (scheme-default ports aside, the
+// authority of the Host header). A request that names none passes: browsers send Origin with
+// every cross-site unsafe request. With the SameSite=Strict cookie this protects forms that
+// change state.
+bool SameOrigin(varn::Req& req, varn::Res res);
+
 }  // namespace sec

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sec/middleware.h"
+#include "sec/password.h"
 #include "sec/secure.h"
 #include "sess/config.h"
 #include "sess/jwt/jwt.h"
@@ -144,6 +145,99 @@ TEST(AccessRoute, SamePatternTwiceEndsStartUp) {
         sec::Route("/dup", {"B"}, h);
       },
       ::testing::ExitedWithCode(1), "/dup");
+}
+
+TEST(SameOrigin, RefusesUnsafeRequestsFromOtherOrigins) {
+  struct Case {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Host: shop.test:8080
+    bool pass;
+  } cases[] = {
+      {"POST", {{"Origin", "http://shop.test:8080"}}, true},
+      {"POST", {{"Origin", "HTTP://Shop.Test:8080"}}, true},
+      {"POST", {{"Origin", "http://evil.test:8080"}}, false},
+      {"POST", {{"Origin", "http://shop.test:8081"}}, false},
+      {"POST", {{"Origin", "http://shop.test"}}, false},
+      {"POST", {{"Origin", "http://shop.test:8080.evil.test"}}, false},
+      {"POST", {{"Origin", "null"}}, false},
+      {"PUT", {{"Origin", "https://evil.test"}}, false},
+      {"PATCH", {{"Origin", "https://evil.test"}}, false},
+      {"DELETE", {{"Origin", "https://evil.test"}}, false},
+      {"GET", {{"Origin", "https://evil.test"}}, true},
+      {"HEAD", {{"Origin", "https://evil.test"}}, true},
+      {"OPTIONS", {{"Origin", "https://evil.test"}}, true},
+      // Without Origin the Referer decides; Origin wins when both are there.
+      {"POST", {{"Referer", "http://shop.test:8080/signin?x=1"}}, true},
+      {"POST", {{"Referer", "http://evil.test/page"}}, false},
+      {"POST", {{"Referer", "http://user@shop.test:8080/"}}, false},
+      {"POST", {{"Origin", "http://shop.test:8080"}, {"Referer", "http://evil.test/"}}, true},
+      {"POST", {{"Origin", "http://evil.test"}, {"Referer", "http://shop.test:8080/"}}, false},
+      {"POST", {}, true},  // no browser: nothing to judge
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + (c.headers.empty() ? "" : " " + c.headers[0].second));
+    varn::HttpRequest hr;
+    hr.method = c.method;
+    hr.target = "/form";
+    hr.headers = {{"Host", "shop.test:8080"}};
+    hr.headers.insert(hr.headers.end(), c.headers.begin(), c.headers.end());
+    varn::ResponseWriter w(&hr);
+    varn::Req req;
+    req.r = &hr;
+    varn::Res res;
+    res.Construct(w, hr);
+    EXPECT_EQ(sec::SameOrigin(req, res), c.pass);
+    EXPECT_EQ(w.status(), c.pass ? 0 : 403);
+  }
+  // Default ports are the same origin as none.
+  for (auto [origin, host] : {std::pair{"http://a.test", "a.test:80"}, {"https://a.test:443", "a.test"}}) {
+    varn::HttpRequest hr;
+    hr.method = "POST";
+    hr.headers = {{"Host", host}, {"Origin", origin}};
+    varn::ResponseWriter w(&hr);
+    varn::Req req;
+    req.r = &hr;
+    varn::Res res;
+    res.Construct(w, hr);
+    EXPECT_TRUE(sec::SameOrigin(req, res)) << origin << " " << host;
+  }
+}
+
+TEST(Password, HashAndCheck) {
+  auto a = sec::HashPassword("correct horse");
+  auto b = sec::HashPassword("correct horse");
+  ASSERT_FALSE(a.err);
+  ASSERT_FALSE(b.err);
+  // A fresh salt each time; the iteration count is stored.
+  EXPECT_NE(a.value, b.value);
+  EXPECT_TRUE(a.value.starts_with("pbkdf2-sha256$600000$")) << a.value;
+  EXPECT_TRUE(sec::CheckPassword("correct horse", a.value));
+  EXPECT_FALSE(sec::CheckPassword("correct horsf", a.value));
+  EXPECT_FALSE(sec::CheckPassword("", a.value));
+
+  std::string fields[4];
+  std::string_view rest = a.value;
+  for (auto& f : fields) {
+    f = std::string(rest.substr(0, rest.find('$')));
+    rest.remove_prefix(std::min(rest.size(), f.size() + 1));
+  }
+  // The stored count is the one used: a known vector (RFC 7914 section 11, 1 iteration,
+  // salt "salt", password "passwd"), its first 32 bytes.
+  const std::string known = "pbkdf2-sha256$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw";
+  EXPECT_TRUE(sec::CheckPassword("passwd", known));
+  for (const std::string& bad : {
+           std::string("pbkdf2-sha1$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string("pbkdf2-sha256$2$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string("pbkdf2-sha256$0$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string("pbkdf2-sha256$1x$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string("pbkdf2-sha256$999999999999$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string("pbkdf2-sha256$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INr"),
+           std::string("pbkdf2-sha256$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw$x"),
+           std::string("pbkdf2-sha256$1$c2F*dA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           fields[0] + "$" + fields[1] + "$" + fields[2],
+           std::string(""),
+       })
+    EXPECT_FALSE(sec::CheckPassword("passwd", bad)) << bad;
 }
 
 }  // namespace

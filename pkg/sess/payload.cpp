@@ -109,6 +109,7 @@ class PayloadReader : public nlohmann::json_sax<json> {
   std::optional<std::int64_t> id;
   std::optional<std::string> name;
   std::optional<std::vector<std::string>> roleList;
+  bool rolesNull = false;  // the last Roles was null
   std::optional<Instant> expiry;
 
   bool null() override {
@@ -117,7 +118,10 @@ class PayloadReader : public nlohmann::json_sax<json> {
       return true;
     }
     if (skip_ > 0 || depth_ > 1) return inRoles() ? fail("Roles: not a list of strings") : true;
-    if (field_ == roles) roleList.emplace();
+    if (field_ == roles) {
+      roleList.emplace();
+      rolesNull = true;
+    }
     return true;  // null leaves every other field as it is
   }
   bool boolean(bool) override { return scalar("a boolean"); }
@@ -172,6 +176,7 @@ class PayloadReader : public nlohmann::json_sax<json> {
     if (depth_ == 0) return fail("payload is not an object");
     if (skip_ == 0 && depth_ == 1 && field_ == roles) {
       roleList.emplace();
+      rolesNull = false;
       depth_ = 2;
       return true;
     }
@@ -382,7 +387,7 @@ utils::Result<std::string> EncodePayload(const Sess& s) {
   out.append(",\"User_name\":");
   appendString(out, s.User_name);
   out.append(",\"Roles\":");
-  if (s.Roles.empty()) {
+  if (s.RolesAbsent && s.Roles.empty()) {
     out.append("null");
   } else {
     out.push_back('[');
@@ -408,7 +413,10 @@ utils::Error DecodePayload(std::string_view text, Sess& s) {
   if (reader.isNull) return {};
   if (reader.id) s.User_id = *reader.id;
   if (reader.name) s.User_name = std::move(*reader.name);
-  if (reader.roleList) s.Roles = std::move(*reader.roleList);
+  if (reader.roleList) {
+    s.Roles = std::move(*reader.roleList);
+    s.RolesAbsent = reader.rolesNull;
+  }
   if (reader.expiry) s.Expires = *reader.expiry;
   return {};
 }

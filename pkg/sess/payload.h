@@ -9,12 +9,13 @@
 
 namespace sess {
 
-// {"User_id":N,"User_name":"...","Roles":[...]|null,"Expires":"RFC 3339"} with no blanks.
+// {"User_id":N,"User_name":"...","Roles":[...]|null,"Expires":"RFC 3339"} with no blanks;
+// Roles is null only when RolesAbsent and empty.
 utils::Result<std::string> EncodePayload(const Sess& s);
 
 // Decodes a payload into s. Keys match field names without regard to ASCII letter case, an
 // exact key winning over any other spelling; unknown keys are skipped; JSON null leaves a field
-// as it is (and Roles empty), and a payload of null changes nothing. On any fault s is left
+// as it is (and Roles empty, RolesAbsent), and a payload of null changes nothing. On any fault s is left
 // untouched and the error says what was wrong.
 utils::Error DecodePayload(std::string_view json, Sess& s);
 

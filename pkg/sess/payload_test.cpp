@@ -123,6 +123,8 @@ TEST(EncodePayload, ExactBytes) {
   user.Expires = at(2026, 12, 21, 7, 30, 0, 250, 3600);
   Sess none = guest();
   none.Roles.clear();
+  Sess absent = none;
+  absent.RolesAbsent = true;
   Sess odd = guest();
   odd.User_name = "<a href=\"x\">&</a>\\\n\r\t\b\f";
   odd.User_name += std::string("\0\x1f\x7f", 3);
@@ -137,7 +139,9 @@ TEST(EncodePayload, ExactBytes) {
        R"({"User_id":0,"User_name":"Guest","Roles":["Guest","Everyone"],"Expires":"2026-12-21T06:30:00Z"})"},
       {"user", user,
        R"({"User_id":-9223372036854775808,"User_name":"ann","Roles":["Admin"],"Expires":"2026-12-21T07:30:00.00000025+01:00"})"},
-      {"no roles", none,
+      {"empty roles", none,
+       R"({"User_id":0,"User_name":"Guest","Roles":[],"Expires":"2026-12-21T06:30:00Z"})"},
+      {"absent roles", absent,
        R"({"User_id":0,"User_name":"Guest","Roles":null,"Expires":"2026-12-21T06:30:00Z"})"},
       {"escapes", odd,
        R"({"User_id":0,"User_name":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\\\n\r\t\u0008\u000c\u0000\u001f)"
@@ -173,6 +177,18 @@ TEST(DecodePayload, RoundTrips) {
     EXPECT_EQ(back.Roles, s.Roles);
     EXPECT_EQ(back.Expires, s.Expires);
     EXPECT_EQ(back.Expires.offset, s.Expires.offset);
+  }
+}
+
+// A stored token's payload comes back byte for byte: an empty list stays [], only an absent
+// one is null.
+TEST(DecodePayload, RoleListsRoundTripAsText) {
+  for (const char* roles : {"[]", "null", R"(["Admin"])"}) {
+    std::string json = std::string(R"({"User_id":7,"User_name":"ann","Roles":)") + roles +
+                       R"(,"Expires":"2026-12-21T06:30:00Z"})";
+    Sess s = guest();
+    ASSERT_FALSE(DecodePayload(json, s)) << json;
+    EXPECT_EQ(EncodePayload(s).value, json);
   }
 }
 

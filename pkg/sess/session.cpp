@@ -9,10 +9,21 @@
 
 namespace sess {
 
+namespace {
+
+constexpr std::string_view kGuestName = "Guest";
+const std::vector<std::string>& guestRoles() {
+  static const std::vector<std::string> roles{"Guest", "Everyone"};
+  return roles;
+}
+
+}  // namespace
+
 void Sess::setDefaults() {
   User_id = 0;
-  User_name = "Guest";
-  Roles = {"Guest", "Everyone"};
+  User_name = kGuestName;
+  Roles = guestRoles();
+  RolesAbsent = false;
   Expires = NextExpiry();
 }
 
@@ -64,6 +75,29 @@ bool Sess::HasRole(std::string_view roleName) const {
     if (role == roleName) return true;
   }
   return false;
+}
+
+utils::Error SignIn(varn::Req& req, varn::Res res, std::int64_t id, std::string_view name,
+                    std::vector<std::string> roles) {
+  if (res.w->headersFixed()) return utils::Error("sign-in: the response has already started");
+  Sess s;
+  s.req = &req;
+  s.res = res;
+  s.User_id = id;
+  s.User_name = name;
+  s.Roles = std::move(roles);
+  s.Expires = NextExpiry();
+  auto token = s.Token();
+  if (token.err) return token.err;
+  // The middleware's cookie for this response gives way to the new one.
+  res.w->RemoveHeader("Set-Cookie", TokenName + "=");
+  res.Cookie(TokenName, token.value);
+  req.Ctx["Sess"] = std::move(s);
+  return {};
+}
+
+utils::Error SignOut(varn::Req& req, varn::Res res) {
+  return SignIn(req, res, 0, kGuestName, guestRoles());
 }
 
 }  // namespace sess

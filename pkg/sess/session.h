@@ -32,7 +32,8 @@ class Sess {
   varn::Res res;             // its response
   std::int64_t User_id = 0;
   std::string User_name;
-  std::vector<std::string> Roles;  // empty stands for an absent list
+  std::vector<std::string> Roles;
+  bool RolesAbsent = false;  // no list at all (null in the token), as against an empty one
   Instant Expires;
 
   // The guest, then the user of the request's token cookie when it verifies, decodes and has
@@ -48,5 +49,14 @@ class Sess {
  private:
   void setDefaults();
 };
+
+// Signs the visitor in for the rest of this request and the next ones: the token cookie that
+// the session middleware wrote for this response is replaced (one Set-Cookie for the token
+// goes out), and Ctx["Sess"] holds the new record. An error, and nothing changed, when the
+// response has already started or the record cannot be encoded.
+utils::Error SignIn(varn::Req& req, varn::Res res, std::int64_t id, std::string_view name,
+                    std::vector<std::string> roles);
+// The same for the guest: the visitor is signed out.
+utils::Error SignOut(varn::Req& req, varn::Res res);
 
 }  // namespace sess

@@ -247,3 +247,49 @@ TEST(HasRole, ExactMatchOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+const sess::Sess& stored(const varn::Req& req) {
+  return std::any_cast<const sess::Sess&>(req.Ctx.at("Sess"));
+}
+
+// The token cookie the middleware wrote gives way to one for the new user; other cookies stay.
+TEST(SignIn, ReplacesTheTokenCookieAndTheRecordInCtx) {
+  auto x = serve({});
+  x->res.Cookie("theme", "dark");
+  ASSERT_FALSE(sess::SignIn(x->req, x->res, 7, "ann", {"Member", "Everyone"}));
+  std::vector<std::string> cookies;
+  for (const auto& [k, v] : x->w.headers())
+    if (k == "Set-Cookie") cookies.push_back(v.substr(0, v.find('=')));
+  EXPECT_EQ(cookies, (Roles{"theme", "VarnToken"}));
+  EXPECT_EQ(stored(x->req).User_name, "ann");
+  EXPECT_TRUE(stored(x->req).HasRole("Member"));
+  EXPECT_EQ(stored(x->req).req, &x->req);
+
+  // The next request brings the new token back and is ann; signing out makes it the guest.
+  x->w.RemoveHeader("Set-Cookie", "theme=");
+  std::string token = writtenToken(x->w);
+  auto next = serve({"VarnToken=" + token});
+  EXPECT_EQ(next->console, "");
+  EXPECT_EQ(stored(next->req).User_id, 7);
+  EXPECT_EQ(stored(next->req).Roles, (Roles{"Member", "Everyone"}));
+  ASSERT_FALSE(sess::SignOut(next->req, next->res));
+  sess::Sess out = decodeToken(writtenToken(next->w));
+  EXPECT_EQ(out.User_id, 0);
+  EXPECT_EQ(out.User_name, "Guest");
+  EXPECT_EQ(out.Roles, (Roles{"Guest", "Everyone"}));
+  EXPECT_EQ(stored(next->req).User_name, "Guest");
+}
+
+TEST(SignIn, AfterTheFirstWriteChangesNothing) {
+  auto x = serve({});
+  std::string guestToken = writtenToken(x->w);
+  x->res.Send("started");
+  utils::Error err = sess::SignIn(x->req, x->res, 7, "ann", {"Member"});
+  EXPECT_EQ(err.text(), "sign-in: the response has already started");
+  EXPECT_EQ(writtenToken(x->w), guestToken);
+  EXPECT_EQ(stored(x->req).User_name, "Guest");
+}
+
+}  // namespace

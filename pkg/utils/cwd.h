@@ -14,7 +14,9 @@ namespace utils {
 // caller of Cwd) is `Cwd()` with its default argument; depth 2 (the caller's caller, as
 // render::Template uses it) is a std::source_location defaulted in the caller's own
 // signature and passed on, so Template's caller's file is named. The name is the one the
-// compiler recorded at build time: with CMake that is the absolute path of the source.
+// compiler recorded at build time: the build maps the source root away, so it is relative to
+// that root (app/route/home/index.cpp) and resolves against the working directory, the
+// application root, wherever the binary was copied to.
 std::string Cwd(std::source_location where = std::source_location::current());
 
 // The directory part of a "/"-separated file name, by the rule above.

@@ -17,7 +17,8 @@ TEST(Cwd, DirectoryOfTheCallingSource) {
   std::string dir = here.substr(0, here.rfind('/'));
   EXPECT_EQ(Cwd(), dir);         // depth 1: Cwd's own caller
   EXPECT_EQ(callersDir(), dir);  // depth 2: passed down from the caller's call site
-  EXPECT_EQ(dir.front(), '/') << "the build records absolute source paths";
+  // Relative to the source root, so a copied binary reads its own application root's files.
+  EXPECT_EQ(dir, "pkg/utils");
 }
 
 TEST(Cwd, DirectoryPart) {

@@ -29,6 +29,7 @@ std::string_view trimBlanks(std::string_view s) {
 }
 
 constexpr std::int64_t kCookieLifetime = 365LL * 24 * 3600;
+constexpr std::string_view kCookieAttributes = "; HttpOnly; Secure; SameSite=Strict";
 
 }  // namespace
 
@@ -85,7 +86,17 @@ std::optional<std::string> setCookieLine(std::string_view name, std::string_view
   line += sanitizeCookieValue(val);
   line += "; Path=/; Expires=";
   line += formatHttpDate(now + kCookieLifetime);
-  line += "; HttpOnly; Secure; SameSite=Strict";
+  line += kCookieAttributes;
+  return line;
+}
+
+std::optional<std::string> clearCookieLine(std::string_view name) {
+  if (!validCookieName(name)) return std::nullopt;
+  std::string line(name);
+  line += "=; Path=/; Expires=";
+  line += formatHttpDate(0);
+  line += "; Max-Age=0";
+  line += kCookieAttributes;
   return line;
 }
 

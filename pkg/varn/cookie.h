@@ -20,5 +20,8 @@ std::optional<std::string> findCookie(std::string_view header, std::string_view 
 // for an invalid name.
 std::optional<std::string> setCookieLine(std::string_view name, std::string_view val,
                                          std::int64_t nowUnixSeconds);
+// The line that deletes the cookie set by setCookieLine: same name and Path, an empty value,
+// an expiry in the past and Max-Age=0; nothing for an invalid name.
+std::optional<std::string> clearCookieLine(std::string_view name);
 
 }  // namespace varn

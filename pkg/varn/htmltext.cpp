@@ -37,6 +37,21 @@ std::string pathEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+const char* redirectName(int status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    default: return "Redirect";
+  }
+}
+
+}  // namespace
+
 void plainAnswer(ResponseWriter& w, int status, std::string_view text) {
   w.SetHeader("Content-Type", "text/plain; charset=utf-8");
   w.SetHeader("X-Content-Type-Options", "nosniff");
@@ -55,7 +70,7 @@ void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const
   w.WriteHeader(status);
   if (get)
     w.Write("<a href=\"" + htmlEscape(location) + "\">" +
-            (status == 301 ? "Moved Permanently" : status == 307 ? "Temporary Redirect" : "Redirect") +
+            redirectName(status) +
             "</a>.\n");
 }
 

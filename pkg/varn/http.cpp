@@ -78,6 +78,13 @@ void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
   makeSafe(headers_.emplace_back(name, value).second);
 }
 
+void ResponseWriter::RemoveHeader(std::string_view name, std::string_view valuePrefix) {
+  if (headersFixed()) return;
+  std::erase_if(headers_, [&](const auto& h) {
+    return EqualFold(h.first, name) && std::string_view(h.second).starts_with(valuePrefix);
+  });
+}
+
 void ResponseWriter::WriteHeader(int status) {
   if (headersFixed() || status < 100 || status > 999) return;
   status_ = status;

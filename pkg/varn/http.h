@@ -19,6 +19,8 @@ struct HttpRequest {
   int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<std::pair<std::string, std::string>> headers;     // in the order received
   std::vector<std::pair<std::string, std::string>> pathValues;  // wildcard values, set by the router
+  std::string body;    // the whole request body, as received
+  std::string remote;  // the client's address and port, e.g. "127.0.0.1:51234"
 
   // Value of the first header of that name (ASCII case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const;
@@ -48,6 +50,9 @@ class ResponseWriter {
   void AddHeader(std::string_view name, std::string_view value);
   // Replaces every header of that name; ignored once the headers are fixed.
   void SetHeader(std::string_view name, std::string_view value);
+  // Removes the headers of that name whose value starts with valuePrefix (all of that name for
+  // an empty prefix); ignored once the headers are fixed.
+  void RemoveHeader(std::string_view name, std::string_view valuePrefix = {});
   // Fixes the status and the headers; later calls change nothing.
   void WriteHeader(int status);
   // The status that the first body write (or Finish) will use instead of 200; ignored once the

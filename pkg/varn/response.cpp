@@ -1,6 +1,7 @@
 #include "varn/response.h"
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "varn/cookie.h"
 #include "varn/htmltext.h"
@@ -60,17 +61,34 @@ void Res::Send(std::string_view txt) const { w->Write(txt); }
 
 void Res::Status(int code) const { w->SetStatus(code); }
 
-void Res::Redirect(std::string_view url) const {
+void Res::Redirect(std::string_view url) const { Redirect(url, 307); }
+
+void Res::Redirect(std::string_view url, int status) const {
   if (w->headersFixed()) return;
+  if (status != 301 && status != 302 && status != 303 && status != 308) status = 307;
   static const HttpRequest kNone;
   const HttpRequest& req = r ? *r : kNone;
-  redirectAnswer(req, *w, 307, resolveRedirect(r ? std::string_view(r->target) : "/", url));
+  redirectAnswer(req, *w, status, resolveRedirect(r ? std::string_view(r->target) : "/", url));
 }
 
 void Res::Cookie(std::string_view name, std::string_view val) const {
   if (w->headersFixed()) return;
   if (auto line = setCookieLine(name, val, static_cast<std::int64_t>(std::time(nullptr))))
     w->AddHeader("Set-Cookie", *line);
+}
+
+void Res::ClearCookie(std::string_view name) const {
+  if (w->headersFixed()) return;
+  if (auto line = clearCookieLine(name)) w->AddHeader("Set-Cookie", *line);
+}
+
+void Res::SetHeader(std::string_view name, std::string_view value) const {
+  w->SetHeader(name, value);
+}
+
+void Res::Json(const nlohmann::json& value) const {
+  w->SetHeader("Content-Type", "application/json; charset=utf-8");
+  w->Write(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace varn

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -20,6 +22,7 @@ using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
 struct routerState {
   patternRouter patterns;
   std::vector<rawHandler> handlers;  // by the id given to the pattern router
+  std::map<int, Handler> errorPages;  // by status
   // "app/pub", opened once when the router is made (start-up has generated into it by then);
   // -1 when it did not exist, and then opened for each request.
   int staticRoot = -1;
@@ -46,18 +49,58 @@ void registerRaw(const std::string& pattern, rawHandler h) {
 }
 
 constexpr std::string_view kStaticPrefix = "/app/pub/";
+constexpr std::string_view kNotFound = "404 page not found\n";
+constexpr std::string_view kServerError = "500 Internal Server Error\n";
+
+const Handler* errorPage(int status) {
+  routerState* r = router().get();
+  if (!r) return nullptr;
+  auto it = r->errorPages.find(status);
+  return it == r->errorPages.end() ? nullptr : &it->second;
+}
+
+// One console line for a handler that threw, so that the fault is not lost with the 500.
+void logThrow(const Req& req, std::string_view what) {
+  std::string line = "500 ";
+  line += req.r ? std::string_view(req.r->method) : std::string_view();
+  line += ' ';
+  line += req.Pattern;
+  line += ": ";
+  line += what;
+  utils::Line(line);
+}
+
+// The answer for a handler that threw: the 500 page while nothing has been sent, else the
+// exception goes on to the engine, which sends what was written and closes the connection.
+void answerThrow(Req& req, Res res, std::exception_ptr thrown, std::string_view what) {
+  logThrow(req, what);
+  if (res.w->headersFixed()) std::rethrow_exception(thrown);
+  Fail(req, res, 500, kServerError);
+}
+
+// A router answer (404, 405) through the application's page for it: a Req of its own, no
+// middleware. False when no page is registered.
+bool routerPage(const HttpRequest& hr, ResponseWriter& w, int status) {
+  if (!errorPage(status)) return false;
+  Req req;
+  req.Construct(hr);
+  Res res;
+  res.Construct(w, hr);
+  Fail(req, res, status, {});
+  return true;
+}
 
 void serveStaticRoute(const HttpRequest& req, ResponseWriter& w) {
   targetParts t = splitTarget(req.target);
   if (!t.ok || !t.path.starts_with(kStaticPrefix)) {
-    plainAnswer(w, 404, "404 page not found\n");
+    notFoundAnswer(req, w);
     return;
   }
   int root = router()->staticRoot;
   bool own = root < 0;
   if (own) root = openStaticDir();
   if (root < 0) {
-    plainAnswer(w, 404, "404 page not found\n");
+    notFoundAnswer(req, w);
     return;
   }
   serveStatic(req, w, root, t.path.substr(kStaticPrefix.size()), t.hasQuery ? t.query : "");
@@ -65,6 +108,10 @@ void serveStaticRoute(const HttpRequest& req, ResponseWriter& w) {
 }
 
 }  // namespace
+
+void notFoundAnswer(const HttpRequest& req, ResponseWriter& w) {
+  if (!routerPage(req, w, 404)) plainAnswer(w, 404, kNotFound);
+}
 
 std::string routedPattern(const HttpRequest& req) {
   if (!router()) return {};
@@ -85,13 +132,47 @@ void Route(const std::string& pattern, Handler handler) {
     req.Construct(r);
     Res res;
     res.Construct(w, r);
-    for (const middlewareHandler& fun : middlewareList())
-      if (!fun(req, res)) return;
-    handler(req, res);
+    try {
+      for (const middlewareHandler& fun : middlewareList())
+        if (!fun(req, res)) return;
+      handler(req, res);
+    } catch (const std::exception& e) {
+      answerThrow(req, res, std::current_exception(), e.what());
+    } catch (...) {
+      answerThrow(req, res, std::current_exception(), "unknown exception");
+    }
   });
 }
 
-void Serve(const HttpRequest& req, ResponseWriter& w) {
+void ErrorPage(int status, Handler handler) {
+  routerState* r = router().get();
+  if (!r) utils::Fatal("ErrorPage " + std::to_string(status) + ": the router does not exist yet (InitRouter)");
+  r->errorPages[status] = std::move(handler);
+}
+
+void Fail(Req& req, Res res, int status, std::string_view text) {
+  ResponseWriter& w = *res.w;
+  if (w.headersFixed()) return;
+  const Handler* page = errorPage(status);
+  if (!page) {
+    plainAnswer(w, status, text);
+    return;
+  }
+  // The page decides its own type; the status stays unless the page sets another.
+  w.RemoveHeader("Content-Type");
+  w.SetStatus(status);
+  try {
+    (*page)(req, res);
+  } catch (const std::exception& e) {
+    logThrow(req, e.what());
+    plainAnswer(w, status, text.empty() ? kServerError : text);
+  } catch (...) {
+    logThrow(req, "unknown exception");
+    plainAnswer(w, status, text.empty() ? kServerError : text);
+  }
+}
+
+void Serve(HttpRequest& req, ResponseWriter& w) {
   routerState* r = router().get();
   if (!r) {
     plainAnswer(w, 404, "404 page not found\n");
@@ -100,27 +181,21 @@ void Serve(const HttpRequest& req, ResponseWriter& w) {
   routeLookup l = r->patterns.lookup(req.method, req.target);
   switch (l.kind) {
     case routeLookup::found:
-      if (l.values.empty()) {
-        r->handlers[static_cast<size_t>(l.id)](req, w);
-      } else {
-        // The engine's request is shared and read-only; wildcard values ride on a copy.
-        HttpRequest withValues = req;
-        withValues.pathValues = std::move(l.values);
-        r->handlers[static_cast<size_t>(l.id)](withValues, w);
-      }
+      req.pathValues = std::move(l.values);
+      r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
     case routeLookup::redirect:
       redirectAnswer(req, w, 301, l.location);
       break;
     case routeLookup::methodNotAllowed:
       w.SetHeader("Allow", l.allow);
-      plainAnswer(w, 405, "Method Not Allowed\n");
+      if (!routerPage(req, w, 405)) plainAnswer(w, 405, "Method Not Allowed\n");
       break;
     case routeLookup::badRequest:
       plainAnswer(w, 400, "400 Bad Request\n");
       break;
     case routeLookup::notFound:
-      plainAnswer(w, 404, "404 page not found\n");
+      notFoundAnswer(req, w);
       break;
   }
 }

@@ -2,6 +2,7 @@
 // The process-wide router and middleware list, filled at start-up and only read while serving.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "varn/request.h"
 #include "varn/response.h"
@@ -19,8 +20,18 @@ void AddMiddleware(middlewareHandler fun);
 // A duplicate or conflicting pattern ends the process through the fatal logger.
 void Route(const std::string& pattern, Handler handler);
 
+// Registers the application's page for an error status, e.g. 404, 405, 403 or 500. It serves
+// the router's own 404 (static files included) and 405 answers (Allow kept; a Req of its own,
+// no middleware), Fail with that status, and the 500 of a handler that throws. The page runs
+// with the status pending, so a plain Send keeps it. Called before serving, after InitRouter.
+void ErrorPage(int status, Handler handler);
+// Answers with status: the registered page for it, else `text` as plain text. Does nothing
+// once the response has started.
+void Fail(Req& req, Res res, int status, std::string_view text);
+
 // Answers one request: the router's choice (a route, the static files, 404, 405, 301).
-// The HTTP engine calls this for every request it has parsed.
-void Serve(const HttpRequest& req, ResponseWriter& w);
+// The HTTP engine calls this for every request it has parsed; the router writes the wildcard
+// values into req.
+void Serve(HttpRequest& req, ResponseWriter& w);
 
 }  // namespace varn

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "varn/htmltext.h"
@@ -27,7 +29,7 @@ struct Answer {
   ResponseWriter w;
 };
 
-Answer serve(const HttpRequest& r) {
+Answer serve(HttpRequest r) {
   Answer a{0, {}, ResponseWriter(&r)};
   Serve(r, a.w);
   a.w.Finish();
@@ -234,6 +236,133 @@ TEST_F(RouterTest, RequestCookies) {
     EXPECT_EQ(err.text(), c.error) << c.name;
     EXPECT_EQ(static_cast<bool>(err), *c.error != '\0');
   }
+}
+
+TEST_F(RouterTest, ResponseHelpers) {
+  Route("/helpers/{what}", [](Req& req, Res res) {
+    std::string_view what = req.PathValue("what");
+    if (what == "header") {
+      res.SetHeader("X-A", "1");
+      res.SetHeader("x-a", "2");  // replaces, whatever the letter case
+      res.SetHeader("X-B", "v\r\nSet-Cookie: evil=1");
+      res.SetHeader("bad name", "x");
+      res.Send("text");
+      res.SetHeader("X-Late", "never");
+    } else if (what == "json") {
+      res.Json({{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
+    } else if (what == "clear") {
+      res.ClearCookie("VarnToken");
+      res.ClearCookie("bad name");
+    } else {
+      res.Redirect("/to", std::stoi(std::string(what)));
+    }
+  });
+  Answer h = serve(request("GET", "/helpers/header"));
+  EXPECT_EQ(h.w.header("X-A"), "2");
+  EXPECT_EQ(h.w.header("X-B"), "v  Set-Cookie: evil=1");
+  EXPECT_EQ(h.w.header("Set-Cookie"), "");
+  EXPECT_EQ(h.w.header("X-Late"), "");
+  int named = 0;
+  for (const auto& [k, v] : h.w.headers()) named += EqualFold(k, "X-A") || k == "bad name";
+  EXPECT_EQ(named, 1);
+
+  Answer j = serve(request("GET", "/helpers/json"));
+  EXPECT_EQ(j.status, 200);
+  EXPECT_EQ(j.w.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(j.body, "{\"Roles\":[],\"User_name\":\"a\\\"</script>\xef\xbf\xbd\"}");
+
+  Answer c = serve(request("GET", "/helpers/clear"));
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : c.w.headers())
+    if (k == "Set-Cookie") lines.push_back(v);
+  EXPECT_EQ(lines, std::vector<std::string>{"VarnToken=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; "
+                                            "Max-Age=0; HttpOnly; Secure; SameSite=Strict"});
+
+  struct Case {
+    const char* method;
+    int asked, status;
+    const char* body;
+  } cases[] = {
+      {"GET", 301, 301, "<a href=\"/to\">Moved Permanently</a>.\n"},
+      {"GET", 302, 302, "<a href=\"/to\">Found</a>.\n"},
+      {"POST", 303, 303, ""},
+      {"GET", 303, 303, "<a href=\"/to\">See Other</a>.\n"},
+      {"GET", 307, 307, "<a href=\"/to\">Temporary Redirect</a>.\n"},
+      {"GET", 308, 308, "<a href=\"/to\">Permanent Redirect</a>.\n"},
+      {"GET", 200, 307, "<a href=\"/to\">Temporary Redirect</a>.\n"},
+  };
+  for (const Case& k : cases) {
+    Answer a = serve(request(k.method, "/helpers/" + std::to_string(k.asked)));
+    EXPECT_EQ(a.status, k.status) << k.asked;
+    EXPECT_EQ(a.w.header("Location"), "/to");
+    EXPECT_EQ(a.body, k.body) << k.method << ' ' << k.asked;
+  }
+}
+
+// Pages registered for error statuses, on a router of its own.
+class ErrorPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitRouter();
+    Route("GET /only-get", [](Req&, Res res) { res.Send("got"); });
+    Route("/tree/", [](Req&, Res res) { res.Send("tree"); });
+    Route("/refuse", [](Req& req, Res res) { Fail(req, res, 403, "No Access"); });
+    Route("/gone", [](Req& req, Res res) { Fail(req, res, 410, "410 Gone\n"); });
+    Route("/throw", [](Req&, Res res) {
+      res.Cookie("kept", "1");
+      throw std::runtime_error("disk on fire");
+    });
+    Route("/throw-late", [](Req&, Res res) {
+      res.Send("half");
+      throw std::runtime_error("too late");
+    });
+    for (int status : {403, 404, 405, 500})
+      ErrorPage(status, [status](Req& req, Res res) {
+        res.Send("<!DOCTYPE html><p>page " + std::to_string(status) + " for " + req.Path + "</p>");
+      });
+  }
+  // The suites share the process-wide router: leave one without pages behind.
+  static void TearDownTestSuite() { InitRouter(); }
+};
+
+TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) {
+  struct Case {
+    const char *method, *target;
+    int status;
+    const char *body, *header, *value;
+  } cases[] = {
+      {"GET", "/missing", 404, "<!DOCTYPE html><p>page 404 for /missing</p>", "Content-Type",
+       "text/html; charset=utf-8"},
+      {"GET", "/app/pub/nothing-here", 404, "<!DOCTYPE html><p>page 404 for /app/pub/nothing-here</p>",
+       "Content-Type", "text/html; charset=utf-8"},
+      {"POST", "/only-get", 405, "<!DOCTYPE html><p>page 405 for /only-get</p>", "Allow", "GET, HEAD"},
+      {"GET", "/refuse", 403, "<!DOCTYPE html><p>page 403 for /refuse</p>", "Content-Type",
+       "text/html; charset=utf-8"},
+      {"GET", "/throw", 500, "<!DOCTYPE html><p>page 500 for /throw</p>", "Set-Cookie",
+       "kept=1; Path=/; Expires="},
+      // No page for 410: the text given to Fail; the router's redirect is untouched.
+      {"GET", "/gone", 410, "410 Gone\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"GET", "/tree", 301, "<a href=\"/tree/\">Moved Permanently</a>.\n", "Location", "/tree/"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStdout();
+    Answer a = serve(request(c.method, c.target));
+    std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(a.status, c.status) << c.target;
+    EXPECT_EQ(a.body, c.body) << c.target;
+    EXPECT_TRUE(a.w.header(c.header).starts_with(c.value)) << c.target << ": " << a.w.header(c.header);
+    EXPECT_EQ(console, std::string(c.target) == "/throw" ? "500 GET /throw: disk on fire\n" : "")
+        << c.target;
+  }
+}
+
+TEST_F(ErrorPageTest, AHandlerThatThrowsAfterWritingGoesOnToTheEngine) {
+  HttpRequest r = request("GET", "/throw-late");
+  ResponseWriter w(&r);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(Serve(r, w), std::runtime_error);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "500 GET /throw-late: too late\n");
+  EXPECT_EQ(w.bodyText(), "half");
 }
 
 // Its own router, and no middleware added: death tests run before the other suites.

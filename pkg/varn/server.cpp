@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@
 #include "utils/args.h"
 #include "utils/console.h"
 #include "utils/files.h"
+#include "utils/settings.h"
 #include "varn/http.h"
 #include "varn/httpdate.h"
 #include "varn/router.h"
@@ -60,8 +62,9 @@ using asio::use_awaitable;
 
 // The request header may be this large (request line included); larger is answered 431.
 constexpr std::size_t kHeaderLimit = 1 << 20;
-// Request bodies are read and discarded up to this size; larger is answered 413.
-constexpr std::uint64_t kBodyLimit = 1 << 20;
+// Request bodies are read whole up to this size (VARN_BODY_LIMIT); larger is answered 413 before
+// any handler runs. Set once at start-up.
+std::uint64_t bodyLimit = 1 << 20;
 // Chunk size where bytes pass through user space: a file that sendfile cannot send, the input
 // dropped before a close.
 constexpr std::size_t kChunk = 16 << 10;
@@ -132,6 +135,7 @@ bool serializeHead(const Head& h, std::string& out) {
   };
 
   bool haveDate = false;
+  bool haveNosniff = false;
   std::string_view handlerLength;
   if (h.headers) {
     for (const auto& [name, value] : *h.headers) {
@@ -144,10 +148,14 @@ bool serializeHead(const Head& h, std::string& out) {
         continue;
       }
       if (EqualFold(name, "Date")) haveDate = true;
+      if (EqualFold(name, "X-Content-Type-Options")) haveNosniff = true;
       field(name, value);
     }
   }
   if (!haveDate) field("Date", dateNow());
+  // Every answer, error pages and listings included: a browser must not read an unknown file
+  // that starts with markup as HTML.
+  if (!haveNosniff) field("X-Content-Type-Options", "nosniff");
 
   bool body = !statusHasNoBody(status);
   if (body) {
@@ -320,13 +328,32 @@ awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
 // ---- One connection ----------------------------------------------------------------------
 
 // Parses one request straight into the platform request the router reads: no intermediate
-// Beast message, no limit on a single field's size but the header limit, and the body is counted
-// and dropped as it arrives.
+// Beast message, no limit on a single field's size but the header limit; the body is collected
+// whole (the parser holds it to the body limit).
 class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
 
+  // input: the buffer the parser is fed from, to tell folded header lines.
+  explicit RequestParser(const beast::flat_buffer& input) : input_(input) {}
+
  private:
+  // Whether Beast joined obsolete folded lines into this value. It then hands either its own
+  // copy, outside the input, or (the first line being empty) the text after the fold, with the
+  // line break between the name and the value.
+  bool folded(std::string_view name, std::string_view value) const {
+    auto in = input_.data();
+    const char* begin = static_cast<const char*>(in.data());
+    const char* end = begin + in.size();
+    const char* afterName = name.data() + name.size();
+    std::less_equal<const char*> le;
+    if (!le(begin, afterName) || !le(afterName, value.data()) ||
+        !le(value.data() + value.size(), end))
+      return true;
+    return std::string_view(afterName, static_cast<std::size_t>(value.data() - afterName))
+               .find_first_of("\r\n") != std::string_view::npos;
+  }
+
   void on_request_impl(http::verb, std::string_view method, std::string_view target,
                        int version, beast::error_code&) override {
     req.method = std::string(method);
@@ -334,24 +361,81 @@ class RequestParser final : public http::basic_parser<true> {
     req.version = version >= 11 ? 11 : 10;
   }
   void on_response_impl(int, std::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, std::string_view name, std::string_view value,
-                     beast::error_code&) override {
+  void on_field_impl(http::field f, std::string_view name, std::string_view value,
+                     beast::error_code& ec) override {
+    // A folded line is a request-smuggling shape: what a proxy in front reads as two headers
+    // would be one here.
+    if (folded(name, value)) {
+      ec = http::error::bad_value;
+      return;
+    }
+    if (f == http::field::host && !headerDone_) ++hosts_;
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     req.headers.emplace_back(name, value);
   }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  void on_header_impl(beast::error_code& ec) override {
+    headerDone_ = true;
+    // HTTP/1.1 names exactly one host; a request without one, or with two, is refused.
+    if (req.version >= 11 && hosts_ != 1) ec = http::error::bad_field;
+  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length && *length <= bodyLimit) req.body.reserve(static_cast<std::size_t>(*length));
+  }
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
                                  beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
+
+  const beast::flat_buffer& input_;
+  int hosts_ = 0;
+  bool headerDone_ = false;  // later fields are trailers of a chunked body
 };
+
+// Whether a line in text ends in a bare LF.
+bool bareLineFeed(std::string_view text) {
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+    if (at == 0 || text[at - 1] != '\r') return true;
+  return false;
+}
+
+// Reads the rest of a request, its body, as http::async_read does, and watches the framing lines
+// of a chunked body that wait in the buffer: Beast takes only CRLF there and, given a bare LF or
+// an endless line, would wait for more input for ever.
+awaitable<void> readBody(tcp::socket& sock, beast::flat_buffer& buffer, RequestParser& parser,
+                         beast::error_code& ec) {
+  parser.eager(true);
+  for (;;) {
+    if (buffer.size() > 0) {
+      std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more)
+        ec = {};
+      else if (ec || parser.is_done())
+        co_return;
+      if (parser.chunked()) {
+        auto rest = buffer.data();
+        std::string_view pending(static_cast<const char*>(rest.data()), rest.size());
+        if (pending.size() > kHeaderLimit || bareLineFeed(pending)) {
+          ec = http::error::bad_chunk;
+          co_return;
+        }
+      }
+    }
+    std::size_t n = co_await sock.async_read_some(buffer.prepare(kChunk),
+                                                  redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    if (ec) co_return;
+    buffer.commit(n);
+  }
+}
 
 // Which answer a failed read gets; 0: none, just close.
 int errorStatus(const beast::error_code& ec) {
@@ -361,6 +445,18 @@ int errorStatus(const beast::error_code& ec) {
   if (ec.category() == beast::http::make_error_code(http::error::bad_method).category())
     return 400;  // every other parse error, partial messages included
   return 0;      // a socket error: the client has gone
+}
+
+// "address:port" of the peer, IPv4-mapped addresses as plain IPv4; empty when it is unknown.
+std::string peerAddress(const tcp::socket& sock) {
+  beast::error_code ec;
+  tcp::endpoint peer = sock.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string port = std::to_string(peer.port());
+  return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
 }
 
 awaitable<void> serveConnection(tcp::socket sock) {
@@ -373,10 +469,11 @@ awaitable<void> serveConnection(tcp::socket sock) {
     sock.set_option(tcp::no_delay(true), ec);
     sock.native_non_blocking(true, ec);  // sendfile must not block the thread
     sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
+    const std::string remote = peerAddress(sock);
     for (;;) {
-      std::optional<RequestParser> parser(std::in_place);
+      std::optional<RequestParser> parser(std::in_place, buffer);
       parser->header_limit(kHeaderLimit);
-      parser->body_limit(kBodyLimit);
+      parser->body_limit(bodyLimit);
       co_await http::async_read_header(sock, buffer, *parser, redirect_error(use_awaitable, ec));
       if (ec) {
         int status = errorStatus(ec);
@@ -402,7 +499,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
                                      redirect_error(use_awaitable, ec));
           if (ec) break;
         }
-        co_await http::async_read(sock, buffer, *parser, redirect_error(use_awaitable, ec));
+        co_await readBody(sock, buffer, *parser, ec);
         if (ec) {
           int status = errorStatus(ec);
           if (status != 0) co_await writeError(sock, status, head);
@@ -411,6 +508,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       }
       bool keepAlive = parser->keep_alive();
       HttpRequest req = std::move(parser->req);
+      req.remote = remote;
       parser.reset();  // an idle connection keeps nothing of the last request
       ResponseWriter w(&req);
       bool failed = false;
@@ -570,6 +668,7 @@ void StartServer() {
 
   std::optional<unsigned short> port = parsePort(portText);
   if (!port) utils::Fatal("Server error: listen tcp: address " + portText + ": invalid port");
+  bodyLimit = utils::SettingCount("VARN_BODY_LIMIT", bodyLimit);
 
   unsigned threads = allowedCpus();
   std::size_t contextCount = kSharedContext ? 1 : threads;

@@ -25,7 +25,6 @@
 namespace varn {
 namespace {
 
-constexpr std::string_view kNotFound = "404 page not found\n";
 
 std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -502,7 +501,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     if (e == EACCES || e == EPERM)
       plainAnswer(w, 403, "403 Forbidden\n");
     else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
-      plainAnswer(w, 404, kNotFound);
+      notFoundAnswer(req, w);
     else
       plainAnswer(w, 500, "500 Internal Server Error\n");
   };
@@ -534,7 +533,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     return;
   }
   if (!S_ISREG(st.st_mode) || slashEnd) {
-    plainAnswer(w, 404, kNotFound);
+    notFoundAnswer(req, w);
     return;
   }
   openFiles.keep(rootFd, path, file, st);

@@ -23,9 +23,11 @@ def request(method, path, version="1.1", headers=(), body=b""):
 
 
 class EngineTest(varnproc.ServerCase):
-    FILES = {"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG}
+    FILES = dict(varnproc.HOME, **{"app/pub/small.bin": SMALL, "app/pub/big.bin": BIG})
 
     def assertDate(self, resp):
+        """The headers the engine puts on every answer: Date, and nosniff."""
+        self.assertEqual(resp.header("X-Content-Type-Options"), "nosniff")
         date = resp.header("Date")
         self.assertIsNotNone(date, "no Date header")
         parsed = email.utils.parsedate_to_datetime(date)
@@ -41,7 +43,7 @@ class EngineTest(varnproc.ServerCase):
     def test_keep_alive_and_pipelining(self):
         with self.conn() as c:
             # One at a time on the same connection.
-            for path in ["/", "/app/pub/small.bin", "/missing"]:
+            for path in ["/", "/app/pub/small.bin", "/app/pub/", "/missing"]:
                 c.send(GET % path)
                 r = c.read_response()
                 self.assertIn(r.status, (200, 404))
@@ -74,6 +76,7 @@ class EngineTest(varnproc.ServerCase):
         cases = [
             # (request, keep-alive expected, Connection header expected)
             (request("GET", "/", "1.0"), False, "close"),
+            (b"GET / HTTP/1.0\r\n\r\n", False, "close"),  # no Host needed before 1.1
             (request("GET", "/", "1.0", [("Connection", "keep-alive")]), True, "keep-alive"),
             (request("GET", "/", "1.1", [("Connection", "close")]), False, "close"),
             (request("GET", "/", "1.1", [("Connection", "keep-alive")]), True, None),
@@ -168,6 +171,21 @@ class EngineTest(varnproc.ServerCase):
             b"GET  / HTTP/1.1\r\n\r\n",
             b"GET / HTTP/1.1\r\nBad Name: v\r\n\r\n",
             b"\x00\x01\x02\r\n\r\n",
+            # HTTP/1.1 names exactly one host.
+            b"GET / HTTP/1.1\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n",
+            # Obsolete line folding, after a value and after an empty one.
+            b"GET / HTTP/1.1\r\nHost: t\r\nX-A: b\r\n c\r\n\r\n",
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:\r\n chunked\r\n\r\n0\r\n\r\n",
+            b"GET / HTTP/1.1\r\nHost:\r\n\tt\r\n\r\n",
+            # Chunked framing broken: bare LF line ends, a missing CRLF after the data, a line
+            # without end, a trailer that folds.
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\nhello\n0\n\n",
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\n0\r\n\r\n",
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + b"5" * (1 << 21),
+            b"POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: a\r\n b\r\n\r\n",
             # A malformed request after a good one: the good one is answered first.
             (GET % "/").encode() + b"BROKEN REQUEST\r\n\r\n",
         ]
@@ -242,7 +260,7 @@ class DescriptorLimitTest(unittest.TestCase):
     """Running out of descriptors stalls accepting, it does not end it."""
 
     def test_accepting_survives_emfile(self):
-        root = varnproc.make_app({})
+        root = varnproc.make_app(varnproc.HOME)
         try:
             # Each event loop (one per CPU) holds three descriptors from start-up on; a limit a
             # little above that runs out before every loop has had a connection of its own.

@@ -205,7 +205,7 @@ class RefusedPatterns(unittest.TestCase):
 
 class DemoRoutes(varnproc.ServerCase):
     """The executable itself: the home route "/{$}" and the static route."""
-    FILES = {"app/pub/css/app.gen.css": "body{}"}
+    FILES = dict(varnproc.HOME, **{"app/pub/css/app.gen.css": "body{}"})
 
     def test_table(self):
         cases = [

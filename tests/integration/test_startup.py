@@ -32,7 +32,7 @@ def tree(root):
 class StartupTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = varnproc.make_app({})
+        cls.root = varnproc.make_app(varnproc.HOME)
 
     @classmethod
     def tearDownClass(cls):

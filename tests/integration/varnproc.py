@@ -16,6 +16,10 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 # Every server gets a signing secret unless a test says otherwise, so that stderr holds only
 # what the test is about (an unset secret adds a warning line).
 TEST_SECRET = "integration-test-secret"
+# The smallest home page. A server reads the templates of the application root it runs in, so
+# a temporary root that is asked for "/" brings its own.
+HOME = {"app/route/home/index.tpl":
+        "<!DOCTYPE html>\n<html><head><title>home</title></head><body><p>home</p></body></html>\n"}
 
 
 def server_env(env):
@@ -43,13 +47,29 @@ def make_app(files):
     return root
 
 
+def wait_listening(proc, port, name, seconds=20):
+    """Returns once proc accepts connections on port; raises when it exits first or is late."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise RuntimeError("%s exited: %r" % (name, proc.communicate()))
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.02)
+    raise RuntimeError("%s did not start listening" % name)
+
+
 class Varn:
     """`with Varn(cwd) as v:` runs varn on a free port in cwd until the block ends."""
 
-    def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None, cpus=None):
+    def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None, cpus=None,
+                 log=None):
         """nofile: a lower limit of open descriptors for the server process; port: the port
         that args make it listen on, when args are given; binary: another server executable
-        of this build (a fixture) instead of varn; cpus: the CPUs the server may run on."""
+        of this build (a fixture) instead of varn; cpus: the CPUs the server may run on; log: a
+        file that takes stdout and stderr instead of pipes, to be read while the server runs."""
         self.cwd = cwd
         self.binary = binary or VARN_BIN
         self.nofile = nofile
@@ -57,6 +77,7 @@ class Varn:
         self.port = port or free_port()
         self.args = [str(self.port)] if args is None else args
         self.env = server_env(env)
+        self.log = log
         self.proc = None
 
     def __enter__(self):
@@ -65,24 +86,25 @@ class Varn:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
             if self.cpus is not None:
                 os.sched_setaffinity(0, self.cpus)
+        out = open(self.log, "ab") if self.log else subprocess.PIPE
         self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.cwd, env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     preexec_fn=limit)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("varn exited: %r" % (self.proc.communicate(),))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                return self
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError("varn did not start listening")
+                                     stdout=out, stderr=out, preexec_fn=limit)
+        if self.log:
+            out.close()
+        wait_listening(self.proc, self.port, "varn")
+        return self
 
     def __exit__(self, *exc):
         self.proc.kill()
         self.out, self.err = self.proc.communicate()
+        if self.log:
+            self.out, self.err = self.read_log(), ""
+            return
         self.out, self.err = self.out.decode(errors="replace"), self.err.decode(errors="replace")
+
+    def read_log(self):
+        with open(self.log, "rb") as f:
+            return f.read().decode(errors="replace")
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=10)
@@ -226,6 +248,7 @@ class ServerCase(unittest.TestCase):
     the server starts."""
     FILES = {}
     BINARY = None
+    ENV = None  # settings of the server, {name: value}
 
     @classmethod
     def prepare(cls, root):
@@ -235,7 +258,7 @@ class ServerCase(unittest.TestCase):
     def setUpClass(cls):
         cls.root = make_app(cls.FILES)
         cls.prepare(cls.root)
-        cls.varn = Varn(cls.root, binary=cls.BINARY).__enter__()
+        cls.varn = Varn(cls.root, binary=cls.BINARY, env=cls.ENV).__enter__()
         cls.port = cls.varn.port
 
     @classmethod

@@ -1,0 +1,76 @@
+// The run-time escapers of CSS: values, strings and url() contents.
+#include "render/escape_languages.h"
+
+#include "render/escape_context.h"
+#include "render/escape_runs.h"
+
+namespace render {
+
+// Inside CSS strings: letters, digits, bytes of other characters and " -_.,#%" stay, the rest
+// become "\XX ".
+struct CSSRepl {
+  Repl str;
+  // The bytes of a value that may stand as it is: 1, or 2 for the first letters of the
+  // keywords that safeCSSValue refuses.
+  std::uint8_t safeValue[256]{};
+  CSSRepl() {
+    for (int i = 0; i < 256; i++) {
+      unsigned char c = static_cast<unsigned char>(i);
+      char ch = static_cast<char>(c);
+      if (IsAlpha(ch) || IsDigit(ch) || c >= 0x80 ||
+          (c != 0 && std::strchr(" -_.,#%", c) != nullptr))
+        continue;
+      char t[4];
+      size_t k = 0;
+      t[k++] = '\\';
+      if (c >= 16) t[k++] = hexU[c >> 4];
+      t[k++] = hexU[c & 15];
+      t[k++] = ' ';
+      str.set(c, std::string_view(t, k));
+    }
+    for (int i = 0; i < 256; i++) {
+      char ch = static_cast<char>(i);
+      safeValue[i] =
+          IsAlpha(ch) || IsDigit(ch) || (i != 0 && std::strchr(" #%+,-._", i) != nullptr);
+    }
+    for (char c : std::string_view("ejvubiEJVUBI")) safeValue[static_cast<unsigned char>(c)] = 2;
+  }
+};
+const CSSRepl cssRepl;
+
+void CSSStrEscape(std::string_view s, Writer& out) {
+  const Repl& r = cssRepl.str;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumBlankMask(), noSpecial));
+}
+
+// After URL escaping inside CSS url(): parentheses, quotes, "\" and blanks encoded too.
+struct CSSURLRepl {
+  Repl r;
+  CSSURLRepl() {
+    for (unsigned char c : {'(', ')', '\'', '"', '\\', ' ', '\t', '\n', '\r', '\f'}) r.pct(c, hexU);
+  }
+};
+const CSSURLRepl cssURLRepl;
+
+bool SafeCSSValue(std::string_view s) {
+  static constexpr std::string_view bad[] = {"expression", "javascript", "vbscript", "url",
+                                             "behavior",   "binding",    "import"};
+  for (size_t i = 0; i < s.size(); i++) {
+    std::uint8_t t = cssRepl.safeValue[static_cast<unsigned char>(s[i])];
+    if (t == 0) return false;
+    if (t == 1) continue;
+    char c = Lower(s[i]);
+    for (std::string_view b : bad)
+      if (c == b[0] && StartsWithFold(s, i, b)) return false;
+  }
+  return true;
+}
+
+void CSSURLEscape(std::string_view s, Writer& out) {
+  const Repl& r = cssURLRepl.r;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
+}
+
+}  // namespace render

@@ -1,0 +1,109 @@
+// The run-time escapers of URLs: schemes, normalising, queries and srcset lists.
+#include "render/escape_languages.h"
+
+#include "render/escape_context.h"
+#include "render/escape_runs.h"
+
+namespace render {
+
+static bool isUnreserved(unsigned char c) {
+  return IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+static bool isHex(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+
+// URL normalising keeps unreserved and reserved bytes, and "%" where it starts an escape;
+// the rest become %XX. In a quoted attribute "&" becomes "&amp;" as well. The query table
+// keeps only unreserved bytes.
+struct URLRepl {
+  Repl norm, normAttr, query;
+  URLRepl() {
+    for (int i = 0; i < 256; i++) {
+      unsigned char c = static_cast<unsigned char>(i);
+      bool keep = isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr;
+      if (c == 0) keep = false;  // strchr finds the terminator
+      if (!keep) {
+        norm.pct(c, hexU);
+        normAttr.pct(c, hexU);
+      }
+      if (!isUnreserved(c)) query.pct(c, hexU);
+    }
+    normAttr.set('&', "&amp;");
+    const unsigned char pc = '%';
+    norm.len[pc] = normAttr.len[pc] = kSpecial;
+  }
+};
+const URLRepl urlRepl;
+
+// "%": kept where an escape follows, else "%25".
+static inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
+  if (i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+    *w++ = '%';
+  } else {
+    std::memcpy(w, "%25", 3);
+    w += 3;
+  }
+  i++;
+  return w;
+}
+
+// Percent-encodes what may not stand in a URL; existing %XX escapes stay. With ampEntity the
+// result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
+void URLNormalise(std::string_view s, Writer& out, bool ampEntity) {
+  const Repl& r = ampEntity ? urlRepl.normAttr : urlRepl.norm;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, URLMask(), urlPercent));
+}
+
+void URLQueryEscape(std::string_view s, Writer& out) {
+  const Repl& r = urlRepl.query;
+  char* w = out.Room(r.room(s.size()));
+  out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
+}
+
+// True when s has no scheme or one of http, https and mailto.
+bool SafeScheme(std::string_view s) {
+  size_t k = 0;
+  while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
+  if (k == s.size() || s[k] != ':') return true;
+  return (k == 4 && StartsWithFold(s, 0, "http")) || (k == 5 && StartsWithFold(s, 0, "https")) ||
+         (k == 6 && StartsWithFold(s, 0, "mailto"));
+}
+
+void SrcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity) {
+  bool first = true;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    std::string_view cand = s.substr(start, comma == std::string_view::npos ? s.size() - start
+                                                                            : comma - start);
+    start = comma == std::string_view::npos ? s.size() + 1 : comma + 1;
+    while (!cand.empty() && IsSpace(cand.front())) cand.remove_prefix(1);
+    while (!cand.empty() && IsSpace(cand.back())) cand.remove_suffix(1);
+    if (cand.empty()) continue;
+    size_t sp = 0;
+    while (sp < cand.size() && !IsSpace(cand[sp])) sp++;
+    std::string_view url = cand.substr(0, sp), desc = cand.substr(sp);
+    while (!desc.empty() && IsSpace(desc.front())) desc.remove_prefix(1);
+    bool ok = trusted || SafeScheme(url);
+    if (ok && !desc.empty()) {
+      // A width ("480w") or a density ("1.5x").
+      size_t k = 0;
+      while (k < desc.size() && (IsDigit(desc[k]) || desc[k] == '.')) k++;
+      ok = k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
+    }
+    if (!first) out.Append(", ", 2);
+    first = false;
+    if (!ok) {
+      out.Append("#ZgotmplZ");
+      continue;
+    }
+    URLNormalise(url, out, ampEntity);
+    if (!desc.empty()) {
+      out.Put(' ');
+      out.Append(desc);
+    }
+  }
+}
+
+}  // namespace render

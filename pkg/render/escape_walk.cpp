@@ -1,0 +1,192 @@
+// The walk of the escaper over a parsed tree: it follows the context through the text nodes,
+// joins the contexts of branches, and gives every action the escaping chain for its context.
+#include "render/engine.h"
+#include "render/escape_context.h"
+#include "render/escape_transitions.h"
+
+namespace render {
+namespace {
+
+// Shortens chains whose last HTML step can change nothing or can be done in the step before:
+// the output is byte for byte the same.
+void fuse(Escapers& e) {
+  if (e.n < 2 || e.step[e.n - 1] != Esc::HTML) return;
+  Esc before = e.step[e.n - 2];
+  switch (before) {
+    case Esc::URLNorm:
+      // Normalised URLs keep "&" as the only byte that HTML escapes.
+      e.n--;
+      e.step[e.n - 1] = Esc::URLNormAttr;
+      if (e.n >= 2 && e.step[e.n - 2] == Esc::URLFilter) {
+        e.n--;
+        e.step[e.n - 1] = Esc::URLAttr;
+      }
+      return;
+    case Esc::Srcset:
+      // Normalised URLs, descriptors of digits, "." and a letter, ", " and "#ZgotmplZ".
+      e.n--;
+      e.step[e.n - 1] = Esc::SrcsetAttr;
+      return;
+    case Esc::JSVal:
+      // A JSON text writes "<", ">", "&", "'" and NUL as \u escapes: only its quotes change.
+      e.n--;
+      e.step[e.n - 1] = Esc::JSValAttr;
+      return;
+    case Esc::URLQuery:  // unreserved bytes and %XX only
+    case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
+    case Esc::JSTmpl:
+    case Esc::JSRegexp:
+    case Esc::CSSVal:    // letters, digits and " #%+,-._" only
+    case Esc::CSSStr:    // the rest as \XX
+      e.n--;
+      return;
+    default: return;
+  }
+}
+
+// The escaping chain for an action in context c, and the context after its output.
+std::string chooseEscapers(Ctx& c, Escapers& e) {
+  switch (c.st) {
+    case St::Text: e.Add(Esc::HTMLText); return "";
+    case St::RCDATA: e.Add(Esc::HTML); return "";
+    case St::Tag:
+    case St::AfterName:
+      c.namePrefix.clear();
+      [[fallthrough]];
+    case St::AttrName:
+      // Two values side by side could join into a name ("o" and "nclick") that neither is.
+      if (c.dynName) return "a second action in one attribute name";
+      e.Add(Esc::AttrName);
+      e.namePrefix = c.namePrefix;
+      c.st = St::AttrName;
+      c.dynName = true;
+      return "";
+    case St::BeforeValue:
+      c.delim = Delim::Space;
+      EnterAttrValue(c);
+      return chooseEscapers(c, e);
+    case St::HTMLCmt:
+    case St::JSLineCmt:
+    case St::JSBlockCmt:
+    case St::CSSBlockCmt: e.Add(Esc::Drop); return "";
+    case St::URL:
+    case St::CSSURL:
+    case St::CSSDqURL:
+    case St::CSSSqURL:
+      switch (c.url) {
+        case URLPart::None: e.Add(Esc::URLFilter); e.Add(Esc::URLNorm); break;
+        case URLPart::PreQuery: e.Add(Esc::URLNorm); break;
+        case URLPart::Query: e.Add(Esc::URLQuery); break;
+        case URLPart::Unknown: return "an action in an ambiguous part of a URL";
+      }
+      if (c.url == URLPart::None) c.url = URLPart::PreQuery;
+      if (c.st != St::URL) e.Add(Esc::CSSURL);
+      break;
+    case St::Srcset: e.Add(Esc::Srcset); break;
+    case St::JS:
+      e.Add(Esc::JSVal);
+      c.js = JSCtx::DivOp;
+      break;
+    case St::JSDq:
+    case St::JSSq: e.Add(Esc::JSStr); break;
+    case St::JSTmpl: e.Add(Esc::JSTmpl); break;
+    case St::JSRegexp: e.Add(Esc::JSRegexp); break;
+    case St::CSS: e.Add(Esc::CSSVal); break;
+    case St::CSSDq:
+    case St::CSSSq: e.Add(Esc::CSSStr); break;
+    case St::Attr:
+    case St::Count: break;
+  }
+  if (c.delim == Delim::DQ || c.delim == Delim::SQ) e.Add(Esc::HTML);
+  else if (c.delim == Delim::Space) e.Add(Esc::AttrUnquoted);
+  fuse(e);
+  return "";
+}
+
+class Escaper {
+ public:
+  explicit Escaper(Tmpl& t) : t_(t) {}
+
+  utils::Error Run() {
+    Ctx c = list(Ctx{}, t_.root);
+    if (!err_ && c.st != St::Text)
+      fail(lastLine_, "the template ends in a non-text context: " + DescribeContext(c));
+    return err_;
+  }
+
+ private:
+  Tmpl& t_;
+  utils::Error err_;
+  int lastLine_ = 1;
+
+  void fail(int line, const std::string& msg) {
+    if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + msg);
+  }
+
+  Ctx list(Ctx c, std::vector<Node>& nodes) {
+    for (Node& n : nodes) {
+      if (err_) return c;
+      lastLine_ = n.line;
+      switch (n.kind) {
+        case NodeKind::Text: {
+          ScanFault f;
+          ScanText(c, n.text, f);
+          if (!f.msg.empty()) {
+            int line = n.line;
+            for (size_t k = 0; k < f.at && k < n.text.size(); k++)
+              if (n.text[k] == '\n') line++;
+            fail(line, f.msg);
+            return c;
+          }
+          for (char ch : n.text)
+            if (ch == '\n') lastLine_++;
+          break;
+        }
+        case NodeKind::Action: {
+          n.esc = Escapers{};
+          if (!n.pipe.decl.empty()) break;  // a declaration prints nothing
+          std::string e = chooseEscapers(c, n.esc);
+          if (!e.empty()) fail(n.line, e + " " + DescribeContext(c));
+          break;
+        }
+        case NodeKind::If:
+        case NodeKind::With: {
+          Ctx a = list(c, n.body);
+          Ctx b = list(c, n.elseBody);
+          c = join(a, b, n);
+          break;
+        }
+        case NodeKind::Range: {
+          Ctx a = list(c, n.body);
+          Ctx loop = join(c, a, n);
+          if (err_) return c;
+          if (!(loop == c)) {
+            // The body runs again after itself: escape it from the joined context.
+            Ctx again = list(loop, n.body);
+            loop = join(loop, again, n);
+          }
+          Ctx b = list(c, n.elseBody);
+          c = join(loop, b, n);
+          break;
+        }
+      }
+    }
+    return c;
+  }
+
+  Ctx join(const Ctx& a, const Ctx& b, const Node& n) {
+    if (err_) return a;
+    if (std::optional<Ctx> j = JoinContexts(a, b)) return *j;
+    const char* kw = n.kind == NodeKind::If ? "if" : n.kind == NodeKind::Range ? "range" : "with";
+    fail(n.line, std::string("{{") + kw + "}} branches end in different contexts: " +
+                     DescribeContext(a) + ", " + DescribeContext(b));
+    return a;
+  }
+
+};
+
+}  // namespace
+
+utils::Error EscapeTree(Tmpl& t) { return Escaper(t).Run(); }
+
+}  // namespace render
