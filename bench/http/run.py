@@ -151,9 +151,10 @@ http {
     return conf
 
 
-def wrk(url, cpus, threads, connections, duration):
+def wrk(url, cpus, threads, connections, duration, headers=()):
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t%d" % threads, "-c%d" % connections,
-                          "-d%ds" % duration, "--latency", url],
+                          "-d%ds" % duration, "--latency", url]
+                         + [a for h in headers for a in ("-H", h)],
                          check=True, capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
