@@ -236,21 +236,9 @@ def listening_ports(pid):
     return ports
 
 
-# Threads of the server that are not its event loops: the console writer.
-HELPER_THREADS = {"varn-console"}
 # ThreadSanitizer runs a thread of its own, under the process's name, in every process it
 # instruments (the build of VARN_TSAN=ON).
 SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
-
-
-def serving_threads(pid):
-    """The threads of a server process that serve connections."""
-    count = -SANITIZER_THREADS
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
-            if f.read().strip() not in HELPER_THREADS:
-                count += 1
-    return count
 
 
 def ask(port, method, target, headers=(), host="t"):
