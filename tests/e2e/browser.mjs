@@ -72,7 +72,7 @@ export function built(envName, fallback) {
   return process.env[envName] || path.join(repo, "build", fallback);
 }
 
-// A free loopback port, and the wait until a started varn accepts connections on it.
+// A loopback port that was free a moment ago.
 export function freePort() {
   return new Promise((resolve) => {
     const s = net.createServer().listen(0, "127.0.0.1", () => {
@@ -82,6 +82,7 @@ export function freePort() {
   });
 }
 
+// Resolves once something accepts connections on port; fails when proc exits first.
 export async function waitListening(port, proc) {
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {

@@ -2,8 +2,12 @@
 // functions, so that the integration tests can watch the router, Req, Res and the middleware
 // chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
 // middleware, the routes, StartServer.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "utils/args.h"
 #include "varn/router.h"
@@ -70,6 +74,44 @@ int main(int argc, char** argv) {
   varn::Route("/refuse", [](varn::Req&, varn::Res res) {
     res.Status(403);
     res.Send("No Access");
+  });
+  // Handlers that wait "ms=N" milliseconds: on the worker pool, and on the event loop.
+  auto sleeper = [](varn::Req& req, varn::Res res) {
+    std::string q = query(req);
+    int ms = q.starts_with("ms=") ? std::atoi(q.c_str() + 3) : 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    res.Send("slept " + std::to_string(ms) + " ms\n");
+  };
+  varn::Route("/sleep/blocking", sleeper, varn::Blocking);
+  varn::Route("/sleep/inline", sleeper);
+  // What a handler reads of the request: its accessors, one a line; a query or form that cannot
+  // be read gets the framework's answer.
+  varn::Route("/read", [](varn::Req& req, varn::Res res) {
+    if (const varn::ReadError& err = req.QueryError()) return err.Answer(req, res);
+    std::string out = "Method=" + std::string(req.Method()) + "\nHeader=" + std::string(req.Header("x-probe")) +
+                      "\nRemote=" + std::string(req.RemoteAddr()) + "\nBody=" + std::to_string(req.Body().size()) +
+                      "\n";
+    for (const std::string& v : req.QueryAll("q")) out += "q=" + v + "\n";
+    res.Send(out);
+  });
+  varn::Route("/form", [](varn::Req& req, varn::Res res) {
+    if (const varn::ReadError& err = req.FormError()) return err.Answer(req, res);
+    std::string out;
+    for (const char* name : {"a", "b", "name"})
+      for (const std::string& v : req.FormAll(name)) out += std::string(name) + "=" + v + "\n";
+    for (const varn::FormFile* f : req.Files("file"))
+      out += "file=" + f->FileName + ";" + f->ContentType + ";" + std::to_string(f->Bytes.size()) + "\n";
+    res.Send(out.empty() ? "none\n" : out);
+  });
+  // The application answering a failure itself.
+  varn::Route("/form/own", [](varn::Req& req, varn::Res res) {
+    if (req.FormError()) res.Status(422);
+    res.Send("own answer: " + req.FormError().text + "\n");
+  });
+  varn::Route("/json", [](varn::Req& req, varn::Res res) {
+    auto [json, err] = req.Json();
+    if (err) return err.Answer(req, res);
+    res.Send("keys=" + std::to_string(json.size()) + "\n");
   });
   // Added after the routes: the list is read anew for every request.
   varn::AddMiddleware(tracer("second"));
