@@ -42,7 +42,7 @@ struct Pipeline {
 // The escaping steps of one action, applied in order: the first turns the value into text for
 // its context, the later ones re-escape that text for the enclosing forms (attribute quoting).
 enum class Esc : std::uint8_t {
-#define ESCAPER(name, direct) name,
+#define ESCAPER(name, direct, step) name,
 #include "render/escapers.def"
 };
 
@@ -123,6 +123,11 @@ struct Tmpl {
   std::vector<std::string> rootKeys;
   std::vector<int> rootOrder;  // indices of rootKeys in key order
 };
+
+// "template: NAME:LINE: MSG", the form of every error that a template's text causes.
+inline utils::Error TemplateError(const std::string& name, int line, const std::string& msg) {
+  return utils::Error("template: " + name + ":" + std::to_string(line) + ": " + msg);
+}
 
 // Parses `text` (lexing, syntax, variables), then escapes it by context. The error text names
 // the template and the line: "template: index.gen.tpl:3: ...".
