@@ -3,7 +3,12 @@
 #include <any>
 #include <cstdlib>
 
+#include "app/route/api/session.h"
+#include "app/route/errors/errors.h"
 #include "app/route/home/index.h"
+#include "app/route/members/members.h"
+#include "app/route/signin/signin.h"
+#include "app/users.h"
 #include "gen/main.h"
 #include "render/render.h"
 #include "sec/middleware.h"
@@ -71,9 +76,21 @@ void Init() {
 void Middleware() {
   sess::LoadSecret();  // before serving, so that a missing secret is reported at start-up
   varn::AddMiddleware(sess::Middleware);
+  varn::AddMiddleware(sec::SameOrigin);
   varn::AddMiddleware(sec::Middleware);
 }
 
-void Routes() { sec::Route("/{$}", {"Everyone"}, home::Index); }
+void Routes() {
+  sec::Route("/{$}", {"Everyone"}, home::Index);
+  LoadUsers("app/users.json");
+  sec::Route("GET /signin", {"Everyone"}, signin::Form);
+  sec::Route("POST /signin", {"Everyone"}, signin::Submit);
+  sec::Route("POST /signout", {"Everyone"}, signin::SignOut);
+  sec::Route("GET /members", {"Member"}, members::Index);
+  sec::Route("GET /admin", {"Admin"}, members::Admin);
+  sec::Route("GET /api/session", {"Everyone"}, api::Session);
+  varn::ErrorPage(404, errors::NotFound);
+  varn::ErrorPage(403, errors::Forbidden);
+}
 
 }  // namespace app
