@@ -19,6 +19,8 @@ struct HttpRequest {
   int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::vector<std::pair<std::string, std::string>> headers;     // in the order received
   std::vector<std::pair<std::string, std::string>> pathValues;  // wildcard values, set by the router
+  std::string body;    // the whole request body, as received
+  std::string remote;  // the client's address and port, e.g. "127.0.0.1:51234"
 
   // Value of the first header of that name (ASCII case-insensitive), empty when absent.
   std::string_view Header(std::string_view name) const;

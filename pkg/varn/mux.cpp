@@ -219,20 +219,29 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
+bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
+  // Written into room sized once: form bodies of a megabyte pass through here.
+  out.resize(in.size());
+  char* to = out.data();
+  const char* p = in.data();
+  const char* end = p + in.size();
+  while (p < end) {
+    char c = *p;
+    if (c == '%') {
+      int hi = end - p > 2 ? hexValue(p[1]) : -1;
+      int lo = hi >= 0 ? hexValue(p[2]) : -1;
+      if (lo < 0) {
+        out.clear();
+        return false;
+      }
+      *to++ = static_cast<char>(hi * 16 + lo);
+      p += 3;
       continue;
     }
-    int hi = i + 1 < in.size() ? hexValue(in[i + 1]) : -1;
-    int lo = i + 2 < in.size() ? hexValue(in[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
+    *to++ = plusAsSpace && c == '+' ? ' ' : c;
+    ++p;
   }
+  out.resize(static_cast<size_t>(to - out.data()));
   return true;
 }
 

@@ -23,8 +23,9 @@ targetParts splitTarget(std::string_view target);
 // is kept. Always begins with "/".
 std::string cleanPath(std::string_view path);
 
-// Decodes %XX escapes; false when an escape is malformed.
-bool percentDecode(std::string_view in, std::string& out);
+// Decodes %XX escapes, and "+" as a blank when plusAsSpace (form encoding); false when an
+// escape is malformed.
+bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = false);
 
 struct routeLookup {
   enum Kind { found, redirect, methodNotAllowed, notFound, badRequest };

@@ -1,6 +1,10 @@
 #include "varn/request.h"
 
+#include <nlohmann/json.hpp>
+
 #include "varn/cookie.h"
+#include "varn/form.h"
+#include "varn/htmltext.h"
 #include "varn/mux.h"
 
 namespace varn {
@@ -13,6 +17,7 @@ void Req::Construct(const HttpRequest& req) {
   ParentPath = getParentPath();
   Pattern = getPattern();
   Ctx.clear();
+  parsed_.reset();
 }
 
 std::string Req::getParentPath() const {
@@ -56,6 +61,123 @@ std::string_view Req::PathValue(std::string_view name) const {
     for (const auto& [k, v] : r->pathValues)
       if (k == name) return v;
   return {};
+}
+
+// What the accessors have parsed so far; each part is parsed on first use and kept.
+struct Req::parsed {
+  bool queryDone = false;
+  formData query;
+  ReadError queryErr;
+  bool formDone = false;
+  formData form;
+  ReadError formErr;
+};
+
+namespace {
+
+const char* reasonOf(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    default: return "Error";
+  }
+}
+
+std::string firstOf(const formData& d, std::string_view name) {
+  for (const auto& [k, v] : d.fields)
+    if (k == name) return v;
+  return {};
+}
+
+std::vector<std::string> allOf(const formData& d, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : d.fields)
+    if (k == name) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+void ReadError::Answer(Res res) const {
+  if (!res.w || res.w->headersFixed()) return;
+  plainAnswer(*res.w, status ? status : 400,
+              std::to_string(status) + " " + reasonOf(status) + ": " + text + "\n");
+}
+
+std::string_view Req::Method() const { return r ? std::string_view(r->method) : std::string_view(); }
+
+std::string_view Req::Header(std::string_view name) const { return r ? r->Header(name) : std::string_view(); }
+
+std::string_view Req::Body() const { return r ? std::string_view(r->body) : std::string_view(); }
+
+std::string_view Req::RemoteAddr() const { return r ? std::string_view(r->remote) : std::string_view(); }
+
+Req::parsed& Req::read() const {
+  if (!parsed_) parsed_ = std::make_shared<parsed>();
+  return *parsed_;
+}
+
+const ReadError& Req::QueryError() const {
+  parsed& p = read();
+  if (!p.queryDone) {
+    p.queryDone = true;
+    targetParts t = splitTarget(Path);
+    if (t.ok && t.hasQuery) p.queryErr = parseUrlencoded(t.query, p.query);
+    if (p.queryErr) p.query = {};
+  }
+  return p.queryErr;
+}
+
+std::string Req::Query(std::string_view name) const { return firstOf(queryData(), name); }
+
+std::vector<std::string> Req::QueryAll(std::string_view name) const { return allOf(queryData(), name); }
+
+const formData& Req::queryData() const {
+  QueryError();
+  return parsed_->query;
+}
+
+const ReadError& Req::FormError() const {
+  parsed& p = read();
+  if (!p.formDone) {
+    p.formDone = true;
+    p.formErr = parseForm(Header("Content-Type"), Body(), p.form);
+    if (p.formErr) p.form = {};
+  }
+  return p.formErr;
+}
+
+std::string Req::Form(std::string_view name) const { return firstOf(formValues(), name); }
+
+std::vector<std::string> Req::FormAll(std::string_view name) const { return allOf(formValues(), name); }
+
+const FormFile* Req::File(std::string_view name) const {
+  for (const FormFile& f : formValues().files)
+    if (f.Field == name) return &f;
+  return nullptr;
+}
+
+std::vector<const FormFile*> Req::Files(std::string_view name) const {
+  std::vector<const FormFile*> out;
+  for (const FormFile& f : formValues().files)
+    if (f.Field == name) out.push_back(&f);
+  return out;
+}
+
+const formData& Req::formValues() const {
+  FormError();
+  return parsed_->form;
+}
+
+ReadResult<nlohmann::json> Req::Json() const {
+  ReadResult<nlohmann::json> out;
+  out.value = nlohmann::json::parse(Body(), nullptr, false);
+  if (out.value.is_discarded()) {
+    out.value = nullptr;
+    out.err = {400, "invalid JSON"};
+  }
+  return out;
 }
 
 }  // namespace varn

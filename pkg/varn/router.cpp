@@ -172,7 +172,7 @@ void Fail(Req& req, Res res, int status, std::string_view text) {
   }
 }
 
-void Serve(const HttpRequest& req, ResponseWriter& w) {
+void Serve(HttpRequest& req, ResponseWriter& w) {
   routerState* r = router().get();
   if (!r) {
     plainAnswer(w, 404, "404 page not found\n");
@@ -181,14 +181,8 @@ void Serve(const HttpRequest& req, ResponseWriter& w) {
   routeLookup l = r->patterns.lookup(req.method, req.target);
   switch (l.kind) {
     case routeLookup::found:
-      if (l.values.empty()) {
-        r->handlers[static_cast<size_t>(l.id)](req, w);
-      } else {
-        // The engine's request is shared and read-only; wildcard values ride on a copy.
-        HttpRequest withValues = req;
-        withValues.pathValues = std::move(l.values);
-        r->handlers[static_cast<size_t>(l.id)](withValues, w);
-      }
+      req.pathValues = std::move(l.values);
+      r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
     case routeLookup::redirect:
       redirectAnswer(req, w, 301, l.location);

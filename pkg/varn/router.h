@@ -30,7 +30,8 @@ void ErrorPage(int status, Handler handler);
 void Fail(Req& req, Res res, int status, std::string_view text);
 
 // Answers one request: the router's choice (a route, the static files, 404, 405, 301).
-// The HTTP engine calls this for every request it has parsed.
-void Serve(const HttpRequest& req, ResponseWriter& w);
+// The HTTP engine calls this for every request it has parsed; the router writes the wildcard
+// values into req.
+void Serve(HttpRequest& req, ResponseWriter& w);
 
 }  // namespace varn

@@ -29,7 +29,7 @@ struct Answer {
   ResponseWriter w;
 };
 
-Answer serve(const HttpRequest& r) {
+Answer serve(HttpRequest r) {
   Answer a{0, {}, ResponseWriter(&r)};
   Serve(r, a.w);
   a.w.Finish();

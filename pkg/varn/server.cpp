@@ -44,6 +44,7 @@
 #include "utils/args.h"
 #include "utils/console.h"
 #include "utils/files.h"
+#include "utils/settings.h"
 #include "varn/http.h"
 #include "varn/httpdate.h"
 #include "varn/router.h"
@@ -61,8 +62,9 @@ using asio::use_awaitable;
 
 // The request header may be this large (request line included); larger is answered 431.
 constexpr std::size_t kHeaderLimit = 1 << 20;
-// Request bodies are read and discarded up to this size; larger is answered 413.
-constexpr std::uint64_t kBodyLimit = 1 << 20;
+// Request bodies are read whole up to this size (VARN_BODY_LIMIT); larger is answered 413 before
+// any handler runs. Set once at start-up.
+std::uint64_t bodyLimit = 1 << 20;
 // Chunk size where bytes pass through user space: a file that sendfile cannot send, the input
 // dropped before a close.
 constexpr std::size_t kChunk = 16 << 10;
@@ -326,8 +328,8 @@ awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
 // ---- One connection ----------------------------------------------------------------------
 
 // Parses one request straight into the platform request the router reads: no intermediate
-// Beast message, no limit on a single field's size but the header limit, and the body is counted
-// and dropped as it arrives.
+// Beast message, no limit on a single field's size but the header limit; the body is collected
+// whole (the parser holds it to the body limit).
 class RequestParser final : public http::basic_parser<true> {
  public:
   HttpRequest req;
@@ -377,13 +379,17 @@ class RequestParser final : public http::basic_parser<true> {
     // HTTP/1.1 names exactly one host; a request without one, or with two, is refused.
     if (req.version >= 11 && hosts_ != 1) ec = http::error::bad_field;
   }
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length && *length <= bodyLimit) req.body.reserve(static_cast<std::size_t>(*length));
+  }
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_chunk_header_impl(std::uint64_t, std::string_view, beast::error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body,
                                  beast::error_code&) override {
+    req.body.append(body);
     return body.size();
   }
   void on_finish_impl(beast::error_code&) override {}
@@ -441,6 +447,18 @@ int errorStatus(const beast::error_code& ec) {
   return 0;      // a socket error: the client has gone
 }
 
+// "address:port" of the peer, IPv4-mapped addresses as plain IPv4; empty when it is unknown.
+std::string peerAddress(const tcp::socket& sock) {
+  beast::error_code ec;
+  tcp::endpoint peer = sock.remote_endpoint(ec);
+  if (ec) return {};
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  std::string port = std::to_string(peer.port());
+  return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
+}
+
 awaitable<void> serveConnection(tcp::socket sock) {
   beast::flat_buffer buffer;
   // Reused by every response of the connection: a few buffer pointers, no allocation after
@@ -451,10 +469,11 @@ awaitable<void> serveConnection(tcp::socket sock) {
     sock.set_option(tcp::no_delay(true), ec);
     sock.native_non_blocking(true, ec);  // sendfile must not block the thread
     sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
+    const std::string remote = peerAddress(sock);
     for (;;) {
       std::optional<RequestParser> parser(std::in_place, buffer);
       parser->header_limit(kHeaderLimit);
-      parser->body_limit(kBodyLimit);
+      parser->body_limit(bodyLimit);
       co_await http::async_read_header(sock, buffer, *parser, redirect_error(use_awaitable, ec));
       if (ec) {
         int status = errorStatus(ec);
@@ -489,6 +508,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
       }
       bool keepAlive = parser->keep_alive();
       HttpRequest req = std::move(parser->req);
+      req.remote = remote;
       parser.reset();  // an idle connection keeps nothing of the last request
       ResponseWriter w(&req);
       bool failed = false;
@@ -648,6 +668,7 @@ void StartServer() {
 
   std::optional<unsigned short> port = parsePort(portText);
   if (!port) utils::Fatal("Server error: listen tcp: address " + portText + ": invalid port");
+  bodyLimit = utils::SettingCount("VARN_BODY_LIMIT", bodyLimit);
 
   unsigned threads = allowedCpus();
   std::size_t contextCount = kSharedContext ? 1 : threads;

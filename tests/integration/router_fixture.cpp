@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "utils/args.h"
 #include "varn/router.h"
 #include "varn/server.h"
@@ -70,6 +72,35 @@ int main(int argc, char** argv) {
   varn::Route("/refuse", [](varn::Req&, varn::Res res) {
     res.Status(403);
     res.Send("No Access");
+  });
+  // What a handler reads of the request: its accessors, one a line; a query or form that cannot
+  // be read gets the framework's answer.
+  varn::Route("/read", [](varn::Req& req, varn::Res res) {
+    if (const varn::ReadError& err = req.QueryError()) return err.Answer(res);
+    std::string out = "Method=" + std::string(req.Method()) + "\nHeader=" + std::string(req.Header("x-probe")) +
+                      "\nRemote=" + std::string(req.RemoteAddr()) + "\nBody=" + std::to_string(req.Body().size()) +
+                      "\n";
+    for (const std::string& v : req.QueryAll("q")) out += "q=" + v + "\n";
+    res.Send(out);
+  });
+  varn::Route("/form", [](varn::Req& req, varn::Res res) {
+    if (const varn::ReadError& err = req.FormError()) return err.Answer(res);
+    std::string out;
+    for (const char* name : {"a", "b", "name"})
+      for (const std::string& v : req.FormAll(name)) out += std::string(name) + "=" + v + "\n";
+    for (const varn::FormFile* f : req.Files("file"))
+      out += "file=" + f->FileName + ";" + f->ContentType + ";" + std::to_string(f->Bytes.size()) + "\n";
+    res.Send(out.empty() ? "none\n" : out);
+  });
+  // The application answering a failure itself.
+  varn::Route("/form/own", [](varn::Req& req, varn::Res res) {
+    if (req.FormError()) res.Status(422);
+    res.Send("own answer: " + req.FormError().text + "\n");
+  });
+  varn::Route("/json", [](varn::Req& req, varn::Res res) {
+    auto [json, err] = req.Json();
+    if (err) return err.Answer(res);
+    res.Send("keys=" + std::to_string(json.size()) + "\n");
   });
   // Added after the routes: the list is read anew for every request.
   varn::AddMiddleware(tracer("second"));

@@ -248,6 +248,7 @@ class ServerCase(unittest.TestCase):
     the server starts."""
     FILES = {}
     BINARY = None
+    ENV = None  # settings of the server, {name: value}
 
     @classmethod
     def prepare(cls, root):
@@ -257,7 +258,7 @@ class ServerCase(unittest.TestCase):
     def setUpClass(cls):
         cls.root = make_app(cls.FILES)
         cls.prepare(cls.root)
-        cls.varn = Varn(cls.root, binary=cls.BINARY).__enter__()
+        cls.varn = Varn(cls.root, binary=cls.BINARY, env=cls.ENV).__enter__()
         cls.port = cls.varn.port
 
     @classmethod

@@ -1,0 +1,235 @@
+#include "varn/form.h"
+
+#include <cstring>
+
+#include "varn/mux.h"
+
+namespace varn {
+namespace {
+
+ReadError malformed(std::string text) { return {400, std::move(text)}; }
+ReadError tooMany() {
+  return {413, "more than " + std::to_string(kFormFieldLimit) + " form fields or parts"};
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A header value of the form `value *( ";" name "=" (token / quoted-string) )`, as Content-Type
+// and Content-Disposition are written. Parameters that cannot be read are skipped.
+struct headerValue {
+  std::string_view value;
+  std::vector<std::pair<std::string_view, std::string>> params;
+
+  // The parameter of that name (ASCII case-insensitive); null when absent.
+  const std::string* param(std::string_view name) const {
+    for (const auto& [k, v] : params)
+      if (EqualFold(k, name)) return &v;
+    return nullptr;
+  }
+};
+
+headerValue parseHeaderValue(std::string_view s) {
+  headerValue h;
+  size_t semi = s.find(';');
+  h.value = trimBlanks(s.substr(0, semi));
+  s = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
+  while (!s.empty()) {
+    size_t eq = s.find_first_of("=;");
+    if (eq == std::string_view::npos || s[eq] == ';') {  // no "=": skip to the next parameter
+      s = eq == std::string_view::npos ? std::string_view() : s.substr(eq + 1);
+      continue;
+    }
+    std::string_view name = trimBlanks(s.substr(0, eq));
+    s = trimBlanks(s.substr(eq + 1));
+    std::string value;
+    if (!s.empty() && s[0] == '"') {
+      // A backslash escapes only a quote or a backslash: browsers send Windows paths with
+      // bare backslashes, which a strict reading would mangle.
+      size_t i = 1;
+      bool closed = false;
+      for (; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+          value += s[++i];
+        } else if (s[i] == '"') {
+          closed = true;
+          break;
+        } else {
+          value += s[i];
+        }
+      }
+      if (!closed) break;
+      s.remove_prefix(i + 1);
+      size_t next = s.find(';');
+      s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
+    } else {
+      size_t next = s.find(';');
+      value = std::string(trimBlanks(s.substr(0, next)));
+      s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
+    }
+    if (!name.empty()) h.params.emplace_back(name, std::move(value));
+  }
+  return h;
+}
+
+// The characters RFC 2046 allows in a boundary, 1 to 70 of them, not ending in a blank.
+bool validBoundary(std::string_view b) {
+  if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
+  for (char c : b) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ReadError boundaryOf(const headerValue& type, std::string_view& boundary) {
+  const std::string* b = type.param("boundary");
+  if (!b) return malformed("multipart body without a boundary");
+  if (!validBoundary(*b)) return malformed("invalid multipart boundary");
+  boundary = *b;
+  return {};
+}
+
+// A part's header block is small; a larger one is refused instead of searched to the end.
+constexpr size_t kPartHeaderLimit = 16 << 10;
+
+struct multipartReader {
+  formData& out;
+  size_t parts = 0;
+
+  // Reads the parts of body delimited by boundary. depth: 1 for the form, more for a part that
+  // is itself multipart; field: the name that nested parts belong to.
+  ReadError read(std::string_view body, std::string_view boundary, int depth,
+                 std::string_view field) {
+    std::string delim = "\r\n--";
+    delim += boundary;
+    std::string_view dash = std::string_view(delim).substr(2);  // "--boundary"
+    // The first delimiter: at the very start, or after a preamble and a line break.
+    size_t at;
+    if (body.starts_with(dash)) {
+      at = 0;
+    } else {
+      at = find(body, 0, delim);
+      if (at == std::string_view::npos) return malformed("multipart boundary not found");
+      at += 2;
+    }
+    for (;;) {
+      size_t p = at + dash.size();
+      if (body.substr(p, 2) == "--") return {};  // the close delimiter; the epilogue is ignored
+      while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
+      if (p >= body.size()) return malformed("multipart body truncated");
+      if (body.substr(p, 2) != "\r\n") return malformed("multipart boundary followed by other bytes");
+      p += 2;
+      if (++parts > kFormFieldLimit) return tooMany();
+
+      // The header block ends at the first empty line (at once when the part has no headers).
+      std::string_view headers;
+      size_t content;
+      if (body.substr(p, 2) == "\r\n") {
+        content = p + 2;
+      } else {
+        size_t end = body.substr(0, p + kPartHeaderLimit).find("\r\n\r\n", p);
+        if (end == std::string_view::npos)
+          return body.size() - p >= kPartHeaderLimit ? malformed("multipart part header too large")
+                                                     : malformed("multipart body truncated");
+        headers = body.substr(p, end - p);
+        content = end + 4;
+      }
+      size_t next = find(body, content, delim);
+      if (next == std::string_view::npos) return malformed("multipart body truncated");
+      if (ReadError err = part(headers, body.substr(content, next - content), depth, field))
+        return err;
+      at = next + 2;
+    }
+  }
+
+  static size_t find(std::string_view hay, size_t from, std::string_view needle) {
+    if (from > hay.size()) return std::string_view::npos;
+    const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data())
+               : std::string_view::npos;
+  }
+
+  ReadError part(std::string_view headers, std::string_view content, int depth,
+                 std::string_view field) {
+    headerValue disposition, type;
+    bool haveDisposition = false;
+    while (!headers.empty()) {
+      size_t eol = headers.find("\r\n");
+      std::string_view line = headers.substr(0, eol);
+      headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
+      size_t colon = line.find(':');
+      if (colon == std::string_view::npos) return malformed("multipart part header without a colon");
+      std::string_view name = trimBlanks(line.substr(0, colon));
+      if (EqualFold(name, "Content-Disposition")) {
+        disposition = parseHeaderValue(line.substr(colon + 1));
+        haveDisposition = true;
+      } else if (EqualFold(name, "Content-Type")) {
+        type = parseHeaderValue(line.substr(colon + 1));
+      }
+    }
+    std::string name(field);
+    if (depth == 1) {
+      const std::string* n = disposition.param("name");
+      if (!haveDisposition || !EqualFold(disposition.value, "form-data") || !n)
+        return malformed("multipart part without a form-data name");
+      name = *n;
+    }
+    if (const std::string* fileName = disposition.param("filename")) {
+      out.files.push_back({std::move(name), *fileName, std::string(type.value), content});
+      return {};
+    }
+    if (type.value.size() > 10 && EqualFold(type.value.substr(0, 10), "multipart/")) {
+      if (depth + 1 > kFormNestingLimit) return {413, "multipart parts nested too deep"};
+      std::string_view boundary;
+      if (ReadError err = boundaryOf(type, boundary)) return err;
+      return read(content, boundary, depth + 1, name);
+    }
+    out.fields.emplace_back(std::move(name), std::string(content));
+    return {};
+  }
+};
+
+}  // namespace
+
+ReadError parseUrlencoded(std::string_view text, formData& out) {
+  size_t count = 0;
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    if (++count > kFormFieldLimit) return tooMany();
+    size_t eq = pair.find('=');
+    auto& [name, value] = out.fields.emplace_back();
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!percentDecode(pair.substr(0, eq), name, true) || !percentDecode(v, value, true)) {
+      out.fields.pop_back();
+      return malformed("bad percent escape in form field " + std::to_string(count));
+    }
+  }
+  return {};
+}
+
+ReadError parseMultipart(std::string_view body, std::string_view boundary, formData& out) {
+  multipartReader reader{out};
+  return reader.read(body, boundary, 1, {});
+}
+
+ReadError parseForm(std::string_view contentType, std::string_view body, formData& out) {
+  headerValue type = parseHeaderValue(contentType);
+  if (EqualFold(type.value, "application/x-www-form-urlencoded")) return parseUrlencoded(body, out);
+  if (EqualFold(type.value, "multipart/form-data")) {
+    std::string_view boundary;
+    if (ReadError err = boundaryOf(type, boundary)) return err;
+    return parseMultipart(body, boundary, out);
+  }
+  if (type.value.empty() && body.empty()) return {};
+  return {415, "the body is not a form"};
+}
+
+}  // namespace varn
