@@ -89,8 +89,7 @@ void Routes() {
   sec::Route("GET /members", {"Member"}, members::Index);
   sec::Route("GET /admin", {"Admin"}, members::Admin);
   sec::Route("GET /api/session", {"Everyone"}, api::Session);
-  varn::ErrorPage(404, errors::NotFound);
-  varn::ErrorPage(403, errors::Forbidden);
+  errors::Install();
 }
 
 }  // namespace app

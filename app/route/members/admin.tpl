@@ -1,10 +1,9 @@
-<layout src="/app/layout/main.tpl">
-<block id="title">Admin · Varn</block>
+<layout src="/app/layout/page.tpl">
+<block id="title">Admin</block>
 <block id="content">
-<main class="admin">
+<div class="admin">
 <h1>Admin</h1>
 <p>Only visitors with the role Admin see this page. You are <span id="admin">{{.Sess.User_name}}</span>.</p>
-</main>
+</div>
 </block>
-<block id="header"><part src="/app/part/nav.tpl"></part></block>
 </layout>

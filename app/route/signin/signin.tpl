@@ -1,7 +1,7 @@
-<layout src="/app/layout/main.tpl">
-<block id="title">Sign in · Varn</block>
+<layout src="/app/layout/page.tpl">
+<block id="title">Sign in</block>
 <block id="content">
-<main class="signin">
+<div class="signin">
 <h1>Sign in</h1>
 {{with .Error}}<p class="error" id="signin-error">{{.}}</p>{{end}}
 <form method="post" action="/signin">
@@ -9,9 +9,8 @@
 <label>Password <input name="password" type="password" autocomplete="current-password" required></label>
 <button type="submit">Sign in</button>
 </form>
-</main>
+</div>
 </block>
-<block id="header"><part src="/app/part/nav.tpl"></part></block>
 </layout>
 <style>
 .signin { max-width: 24rem; }
