@@ -7,6 +7,7 @@
 #include "app/route/errors/errors.h"
 #include "app/route/home/index.h"
 #include "app/route/members/members.h"
+#include "app/route/notes/notes.h"
 #include "app/route/signin/signin.h"
 #include "app/users.h"
 #include "gen/main.h"
@@ -89,6 +90,13 @@ void Routes() {
   sec::Route("GET /members", {"Member"}, members::Index);
   sec::Route("GET /admin", {"Admin"}, members::Admin);
   sec::Route("GET /api/session", {"Everyone"}, api::Session);
+  // The notes of docs/tutorial.md.
+  sec::Route("GET /notes", {"Everyone"}, notes::List);
+  sec::Route("POST /notes", {"Everyone"}, notes::Add);
+  sec::Route("GET /notes/{id}", {"Everyone"}, notes::Show);
+  sec::Route("POST /notes/clear", {"Admin"}, notes::Clear);
+  sec::Route("GET /api/notes", {"Everyone"}, notes::Api);
+  sec::Route("POST /notes/upload", {"Everyone"}, notes::Upload);
   errors::Install();
 }
 
