@@ -1,5 +1,6 @@
 // Entry point: the start-up sequence, then the server.
 #include "app/app.h"
+#include "dev/dev.h"
 #include "utils/args.h"
 #include "varn/router.h"
 #include "varn/server.h"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   varn::InitRouter();
   app::Middleware();
   app::Routes();
+  dev::Start();  // VARN_DEV=1 only: watch, regenerate, reload, error pages
   varn::StartServer();
 }

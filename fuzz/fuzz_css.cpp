@@ -10,8 +10,8 @@
 
 namespace {
 
-// The parse as the rules state it, one byte at a time, media bodies parsed again from their
-// collected text. Quadratic in the nesting depth, which is fine for fuzz-sized inputs.
+// The parse as the rules state it, one byte at a time, media and group bodies parsed again from
+// their collected text. Quadratic in the nesting depth, which is fine for fuzz-sized inputs.
 gen::cssRuleList walk(std::string_view css) {
   std::string text(css);
   gen::clean(text);
@@ -27,8 +27,8 @@ gen::cssRuleList walk(std::string_view css) {
     if (c == '}') --depth;
     if (c == '}' && depth == 0) {
       std::string selector(gen::trimSpace(sel));
-      if (selector.find("@media") != std::string::npos)
-        out.push_back({"media", selector, "", walk(blk)});
+      if (std::string_view kind = gen::kindOf(selector); kind != "rule")
+        out.push_back({std::string(kind), selector, "", walk(blk)});
       else
         out.push_back({"rule", selector, blk, {}});
       sel.clear();

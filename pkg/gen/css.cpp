@@ -1,7 +1,12 @@
 #include "gen/css.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
+
+#include "gen/html.h"
 
 namespace gen {
 
@@ -46,12 +51,113 @@ std::string removeAll(std::string_view s, std::string_view what) {
   return out;
 }
 
-// Whether cleaning text again would change it: a double space (left by a deleted comment) or a
-// comment formed by a deletion. Cleaned text holds no other white space than single spaces.
+// Whether cleaning text again would change it: white space other than single spaces (a double
+// space left by a deleted comment, or blanks kept inside a quoted string) or a comment, one that
+// a deletion formed or one inside a string. Without any of these, cleaning gives the text back.
 bool needsCleaning(std::string_view text) {
-  if (contains(text, "  ")) return true;
-  size_t open = text.find("/*");
-  return open != std::string_view::npos && text.find("*/", open + 2) != std::string_view::npos;
+  size_t open = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\f') return true;
+    char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == ' ' && next == ' ') return true;
+    if (c == '/' && next == '*' && open == std::string_view::npos) open = i;
+    if (c == '*' && next == '/' && open != std::string_view::npos && i >= open + 2) return true;
+  }
+  return false;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsLower(std::string_view s, std::string_view lowerName) {
+  if (s.size() != lowerName.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (lower(s[i]) != lowerName[i]) return false;
+  return true;
+}
+
+bool isNameByte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || u >= 0x80;
+}
+
+// The name that starts at s[i] (empty when none does).
+std::string_view nameAt(std::string_view s, size_t i) {
+  size_t j = i;
+  while (j < s.size() && isNameByte(s[j])) ++j;
+  return s.substr(i, j - i);
+}
+
+// Index past the quoted string that opens at s[i]. A string ends at its closing quote or, as in
+// CSS, before an unescaped line break; a backslash escapes the byte after it.
+size_t stringEnd(std::string_view s, size_t i) {
+  char quote = s[i];
+  for (++i; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == quote) {
+      return i + 1;
+    } else if (c == '\n' || c == '\r' || c == '\f') {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+// Index of the next byte of selector text s that stands at the level of s[i]: past a quoted
+// string, a bracket or parenthesis group (with what it nests) or an escaped byte, else i + 1.
+size_t nextTop(std::string_view s, size_t i) {
+  char c = s[i];
+  if (c == '\\') return std::min(i + 2, s.size());
+  if (c == '"' || c == '\'') return stringEnd(s, i);
+  if (c != '(' && c != '[') return i + 1;
+  int depth = 0;
+  while (i < s.size()) {
+    c = s[i];
+    if (c == '"' || c == '\'') {
+      i = stringEnd(s, i);
+      continue;
+    }
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '(' || c == '[') ++depth;
+    if ((c == ')' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return s.size();
+}
+
+// Length of the statement at-rules (each "@name ... ;") that selector text s starts with: a
+// statement without braces runs into the selector after it.
+size_t statementsEnd(std::string_view s) {
+  size_t start = 0;
+  for (;;) {
+    size_t i = start;
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i == s.size() || s[i] != '@') return start;
+    while (i < s.size() && s[i] != ';') i = nextTop(s, i);
+    if (i == s.size()) return start;  // the at-rule that heads the block
+    start = i + 1;
+  }
+}
+
+// The at-rule name, without "@", that heads selector text s after its statements; empty when s
+// is a selector.
+std::string_view headAtRule(std::string_view s) {
+  size_t i = statementsEnd(s);
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i == s.size() || s[i] != '@') return {};
+  return nameAt(s, i + 1);
+}
+
+// Index of the first "{" or "}" at or after `from`; t.size() when there is none.
+size_t braceFrom(std::string_view t, size_t from) {
+  while (from < t.size() && t[from] != '{' && t[from] != '}') ++from;
+  return from;
 }
 
 // Index of the "}" that brings the depth from 1 back to 0, scanning from `from` at depth 1;
@@ -72,22 +178,22 @@ cssRule plainRule(std::string_view selector, std::string_view block) {
   return cssRule{"rule", std::string(selector), std::string(block), {}};
 }
 
-// Parses the body of a media block that starts at `from` in cleaned text t into out and returns
+// Parses the body of a media or group block that starts at `from` in cleaned text t into out and returns
 // the index of the "}" that ends it (npos when the text ends first). Inside a body the depth
 // never drops below that of the body, so entries can be found by skipping each whole block; the
 // result is that of the byte-by-byte walk over the body's own text.
 size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
   size_t cur = from;
   for (;;) {
-    size_t p = t.find_first_of("{}", cur);
-    if (p == std::string_view::npos) return p;
+    size_t p = braceFrom(t, cur);
+    if (p == t.size()) return std::string_view::npos;
     if (t[p] == '}') return p;  // the body's own end; text since the last entry is dropped
     std::string_view selector = trimSpace(t.substr(cur, p - cur));
-    if (contains(selector, "@media")) {
-      cssRule media{"media", std::string(selector), {}, {}};
-      size_t q = parseBody(t, p + 1, media.ruleList);
+    if (std::string_view kind = kindOf(selector); kind != "rule") {
+      cssRule group{std::string(kind), std::string(selector), {}, {}};
+      size_t q = parseBody(t, p + 1, group.ruleList);
       if (q == std::string_view::npos) return q;
-      out.push_back(std::move(media));
+      out.push_back(std::move(group));
       cur = q + 1;
     } else {
       size_t q = closeOf(t, p + 1);
@@ -102,46 +208,62 @@ size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
 // direct jump over each entry that opens with an empty block text (every entry of balanced text).
 cssRuleList parseCleaned(std::string_view t) {
   cssRuleList out;
+  out.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '}')));
   int depth = 0;
+  // While nothing has been collected below depth 0, the selector text is t[selStart, i).
+  bool collecting = false;
+  size_t selStart = 0;
   std::string sel, blk;
   auto closeEntry = [&]() {
     std::string_view selector = trimSpace(sel);
-    if (contains(selector, "@media"))
-      out.push_back(cssRule{"media", std::string(selector), {}, toRuleList(blk)});
+    if (std::string_view kind = kindOf(selector); kind != "rule")
+      out.push_back(cssRule{std::string(kind), std::string(selector), {}, toRuleList(blk)});
     else
       out.push_back(plainRule(selector, blk));
     sel.clear();
     blk.clear();
   };
   for (size_t i = 0; i < t.size(); ++i) {
+    if (!collecting) {
+      i = braceFrom(t, i);
+      if (i == t.size()) break;
+      if (t[i] == '}') {  // the depth goes below 0: collect byte by byte until an entry closes
+        collecting = true;
+        sel.assign(t, selStart, i - selStart);
+        depth = -1;
+        blk.push_back('}');
+        continue;
+      }
+      std::string_view selector = trimSpace(t.substr(selStart, i - selStart));
+      size_t q = closeOf(t, i + 1);
+      if (q == std::string_view::npos) return out;
+      std::string_view body = t.substr(i + 1, q - i - 1);
+      if (std::string_view kind = kindOf(selector); kind != "rule") {
+        cssRule group{std::string(kind), std::string(selector), {}, {}};
+        // A media or group body is cleaned once more before it is parsed.
+        if (needsCleaning(body))
+          group.ruleList = toRuleList(body);
+        else
+          parseBody(t, i + 1, group.ruleList);
+        out.push_back(std::move(group));
+      } else {
+        out.push_back(plainRule(selector, body));
+      }
+      i = q;
+      selStart = q + 1;
+      continue;
+    }
     char c = t[i];
     if (c == '{' && depth == 0) {
       depth = 1;
-      if (!blk.empty()) continue;  // text collected below depth 0 joins this block
-      std::string_view selector = trimSpace(sel);
-      if (contains(selector, "@media")) {
-        cssRule media{"media", std::string(selector), {}, {}};
-        size_t q = parseBody(t, i + 1, media.ruleList);
-        if (q == std::string_view::npos) return out;
-        std::string_view body = t.substr(i + 1, q - i - 1);
-        // A media body is cleaned once more before it is parsed.
-        if (needsCleaning(body)) media.ruleList = toRuleList(body);
-        out.push_back(std::move(media));
-        i = q;
-      } else {
-        size_t q = closeOf(t, i + 1);
-        if (q == std::string_view::npos) return out;
-        out.push_back(plainRule(selector, t.substr(i + 1, q - i - 1)));
-        i = q;
-      }
-      depth = 0;
-      sel.clear();
-      continue;
+      continue;  // text collected below depth 0 joins this block
     }
     if (c == '{') ++depth;
     if (c == '}') --depth;
     if (c == '}' && depth == 0) {
       closeEntry();
+      collecting = false;
+      selStart = i + 1;
       continue;
     }
     (depth == 0 ? sel : blk).push_back(c);
@@ -167,32 +289,61 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string_view kindOf(std::string_view selector) {
+  if (contains(selector, "@media")) return "media";
+  std::string_view name = headAtRule(selector);
+  if (name.empty()) return "rule";
+  for (std::string_view group : {"supports", "container", "layer", "scope", "document",
+                                 "-moz-document", "starting-style"})
+    if (equalsLower(name, group)) return "group";
+  return "rule";
+}
+
 void clean(std::string& css) {
-  std::string collapsed;
-  collapsed.reserve(css.size());
-  for (size_t i = 0; i < css.size();) {
-    if (isCollapseSpace(css[i])) {
-      while (i < css.size() && isCollapseSpace(css[i])) ++i;
-      collapsed.push_back(' ');
+  // One scan: runs of white space become one space and comments go, except inside quoted
+  // strings, which are copied as they stand. A comment opening without a close ends the
+  // deletion of comments, since no later opening can have a close either. The text only
+  // shrinks, so it is written over in place.
+  static constexpr auto special = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '"', '\''}) t[c] = true;
+    return t;
+  }();
+  char* const base = css.data();
+  const char* p = base;
+  const char* const end = base + css.size();
+  char* w = base;
+  bool comments = true;
+  while (p < end) {
+    char c = *p;
+    if (!special[static_cast<unsigned char>(c)]) {
+      *w++ = c;
+      ++p;
+    } else if (isCollapseSpace(c)) {
+      do ++p;
+      while (p < end && isCollapseSpace(*p));
+      *w++ = ' ';
+    } else if (c == '/') {
+      const char* close = nullptr;
+      if (comments && p + 1 < end && p[1] == '*') {
+        close = static_cast<const char*>(memmem(p + 2, end - p - 2, "*/", 2));
+        if (close == nullptr) comments = false;
+      }
+      if (close != nullptr) {
+        p = close + 2;
+      } else {
+        *w++ = c;
+        ++p;
+      }
     } else {
-      collapsed.push_back(css[i++]);
+      size_t from = p - base;
+      size_t len = stringEnd(css, from) - from;
+      std::memmove(w, p, len);
+      w += len;
+      p += len;
     }
   }
-  // Shortest match from each "/*" to the next "*/"; an opening without a close ends the search,
-  // since no later opening can have one either.
-  std::string out;
-  out.reserve(collapsed.size());
-  size_t pos = 0;
-  for (;;) {
-    size_t open = collapsed.find("/*", pos);
-    if (open == std::string::npos) break;
-    size_t close = collapsed.find("*/", open + 2);
-    if (close == std::string::npos) break;
-    out.append(collapsed, pos, open - pos);
-    pos = close + 2;
-  }
-  out.append(collapsed, pos);
-  css = std::move(out);
+  css.resize(w - base);
 }
 
 cssRuleList toRuleList(std::string_view css) {
@@ -201,39 +352,127 @@ cssRuleList toRuleList(std::string_view css) {
   return parseCleaned(text);
 }
 
+namespace {
+
+bool isBlank(char c) { return isCollapseSpace(c); }
+
+bool isCombinator(char c) { return c == '>' || c == '+' || c == '~'; }
+
+// Where the class goes in one compound selector: before its pseudo-element ("::x", or one of
+// the four that may be written with one colon), else at its end; npos when the compound's
+// element can never carry the class (an excluded element name such as "html").
+size_t classPlace(std::string_view compound) {
+  std::string_view type = nameAt(compound, 0);
+  if (!type.empty() && type.size() <= 6) {
+    char name[6];
+    for (size_t i = 0; i < type.size(); ++i) name[i] = lower(type[i]);
+    if (isExcludedTag(std::string_view(name, type.size()))) return std::string_view::npos;
+  }
+  for (size_t i = 0; i < compound.size(); i = nextTop(compound, i)) {
+    if (compound[i] != ':') continue;
+    if (i + 1 < compound.size() && compound[i + 1] == ':') return i;
+    std::string_view pseudo = nameAt(compound, i + 1);
+    for (std::string_view legacy : {"before", "after", "first-line", "first-letter"})
+      if (equalsLower(pseudo, legacy)) return i;
+  }
+  return compound.size();
+}
+
+// One selector of a comma list: the class once in every compound; blanks and combinators
+// between compounds, and everything inside brackets, parentheses and strings, stay as written.
+void scopeComplex(std::string_view s, std::string_view cls, std::string& out) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && (isBlank(s[i]) || isCombinator(s[i]))) ++i;
+    out.append(s, start, i - start);
+    start = i;
+    while (i < s.size() && !isBlank(s[i]) && !isCombinator(s[i])) i = nextTop(s, i);
+    if (i == start) continue;
+    std::string_view compound = s.substr(start, i - start);
+    size_t at = classPlace(compound);
+    if (at == std::string_view::npos) {
+      out.append(compound);
+      continue;
+    }
+    out.append(compound, 0, at);
+    out.append(cls);
+    out.append(compound, at);
+  }
+}
+
+// A plain rule's selector text: statements in front of it kept, an at-rule (@keyframes, @page
+// and the like) left as it stands, each selector of a top-level comma list scoped on its own.
+std::string scopeSelector(std::string_view s, std::string_view cls) {
+  size_t from = statementsEnd(s);
+  if (!headAtRule(s).empty()) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + cls.size() * 4);
+  out.append(s, 0, from);
+  size_t start = from;
+  for (size_t i = from; i < s.size(); i = nextTop(s, i)) {
+    if (s[i] != ',') continue;
+    scopeComplex(s.substr(start, i - start), cls, out);
+    out.push_back(',');
+    start = i + 1;
+  }
+  scopeComplex(s.substr(start), cls, out);
+  return out;
+}
+
+struct Marks {
+  bool unscoped = false;  // ":root", ":global", "@font-face" or "@import": left as written
+  bool cascade = false;
+};
+
+// The marked texts that selector text s holds anywhere, found in one scan.
+Marks marksOf(std::string_view s) {
+  Marks m;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != ':' && s[i] != '@') continue;
+    std::string_view rest = s.substr(i);
+    if (rest.starts_with(":root") || rest.starts_with(":global") ||
+        rest.starts_with("@font-face") || rest.starts_with("@import")) {
+      m.unscoped = true;
+      return m;
+    }
+    if (rest.starts_with(":cascade")) m.cascade = true;
+  }
+  return m;
+}
+
+bool holdsRules(const cssRule& rule) { return rule.typeOf == "media" || rule.typeOf == "group"; }
+
+}  // namespace
+
 cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
   cssRuleList extra;
   std::string cls(1, '.');
   cls += className;
   for (cssRule& rule : ruleList) {
     const std::string& s = rule.selector;
-    if (contains(s, ":root") || contains(s, ":global") || contains(s, "@font-face") ||
-        contains(s, "@import"))
-      continue;
-    if (rule.typeOf == "media") {
+    Marks marks = marksOf(s);
+    if (marks.unscoped) continue;
+    if (holdsRules(rule)) {
       rule.ruleList = scopeSelectors(std::move(rule.ruleList), className);
-    } else if (contains(s, ":cascade")) {
+    } else if (marks.cascade) {
       rule.selector = cls + " " + s;
       extra.push_back(cssRule{"", rule.selector, rule.block, {}});
     } else {
-      std::string scoped;
-      scoped.reserve(s.size() + cls.size() * 2);
-      for (char c : s) {
-        if (c == ' ') scoped += cls;
-        scoped.push_back(c);
-      }
-      scoped += cls;
-      rule.selector = std::move(scoped);
+      rule.selector = scopeSelector(s, cls);
     }
   }
   for (cssRule& rule : extra) ruleList.push_back(std::move(rule));
   return ruleList;
 }
 
+// Both passes below compact the list in place: entries that stay move forward over the ones
+// taken out.
 cssRuleList orderRules(cssRuleList ruleList) {
-  cssRuleList marked, rest;
+  cssRuleList marked;
+  size_t kept = 0;
   for (cssRule& rule : ruleList) {
-    if (rule.typeOf == "media") rule.ruleList = orderRules(std::move(rule.ruleList));
+    if (holdsRules(rule)) rule.ruleList = orderRules(std::move(rule.ruleList));
     if (contains(rule.selector, ":cascade")) {
       rule.selector = removeAll(rule.selector, ":cascade");
       marked.push_back(std::move(rule));
@@ -241,33 +480,40 @@ cssRuleList orderRules(cssRuleList ruleList) {
       rule.selector = removeAll(rule.selector, ":global");
       marked.push_back(std::move(rule));
     } else {
-      rest.push_back(std::move(rule));
+      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      ++kept;
     }
   }
+  ruleList.erase(ruleList.begin() + static_cast<std::ptrdiff_t>(kept), ruleList.end());
   // Each marked entry goes to the front, so they stand in reverse order.
-  cssRuleList out;
-  out.reserve(marked.size() + rest.size());
-  for (auto it = marked.rbegin(); it != marked.rend(); ++it) out.push_back(std::move(*it));
-  for (cssRule& rule : rest) out.push_back(std::move(rule));
-  return out;
+  ruleList.insert(ruleList.begin(), std::make_move_iterator(marked.rbegin()),
+                  std::make_move_iterator(marked.rend()));
+  return ruleList;
 }
 
 cssRuleList mergeMediaRules(cssRuleList ruleList) {
-  cssRuleList newRuleList;
   std::unordered_map<std::string, size_t> index;  // condition -> place in `media`
-  std::vector<cssRule> media;
+  cssRuleList media;
+  size_t kept = 0;
   for (cssRule& rule : ruleList) {
     if (rule.typeOf != "media") {
-      newRuleList.push_back(std::move(rule));
+      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      ++kept;
       continue;
     }
     auto [it, fresh] = index.try_emplace(rule.selector, media.size());
-    if (fresh) media.push_back(cssRule{"media", rule.selector, {}, {}});
+    if (fresh) {
+      media.push_back(cssRule{"media", std::move(rule.selector), {}, std::move(rule.ruleList)});
+      continue;
+    }
     cssRuleList& into = media[it->second].ruleList;
-    for (cssRule& inner : rule.ruleList) into.push_back(std::move(inner));
+    into.insert(into.end(), std::make_move_iterator(rule.ruleList.begin()),
+                std::make_move_iterator(rule.ruleList.end()));
   }
-  for (cssRule& rule : media) newRuleList.push_back(std::move(rule));
-  return newRuleList;
+  ruleList.erase(ruleList.begin() + static_cast<std::ptrdiff_t>(kept), ruleList.end());
+  ruleList.insert(ruleList.end(), std::make_move_iterator(media.begin()),
+                  std::make_move_iterator(media.end()));
+  return ruleList;
 }
 
 namespace {
@@ -276,7 +522,7 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
   for (const cssRule& rule : ruleList) {
     out += rule.selector;
     out += '{';
-    if (rule.typeOf == "media")
+    if (holdsRules(rule))
       printRules(rule.ruleList, out);
     else
       out += rule.block;
@@ -284,10 +530,18 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
   }
 }
 
+size_t printedSize(const cssRuleList& ruleList) {
+  size_t n = 0;
+  for (const cssRule& rule : ruleList)
+    n += rule.selector.size() + 2 + (holdsRules(rule) ? printedSize(rule.ruleList) : rule.block.size());
+  return n;
+}
+
 }  // namespace
 
 std::string rulesToCSSstr(const cssRuleList& ruleList) {
   std::string out;
+  out.reserve(printedSize(ruleList));
   printRules(ruleList, out);
   return out;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Component style sheets: parsed at the braces only, selectors scoped to a component's class,
 // and the collected rules of all components printed as one application style sheet.
+// Entries that hold rules are media blocks ("@media") and group blocks (@supports, @container,
+// @layer name, @scope, @document, @starting-style); only media blocks are merged and moved.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,17 +13,21 @@ struct cssRule;
 using cssRuleList = std::vector<cssRule>;
 
 struct cssRule {
-  std::string typeOf;    // "rule", "media", or empty for the extra copy of a ":cascade" rule
-  std::string selector;  // trimmed text before "{"; for a media block its whole condition
+  std::string typeOf;    // "rule", "media", "group", or empty for the copy of a ":cascade" rule
+  std::string selector;  // trimmed text before "{"; for a media or group block its condition
   std::string block;     // a plain rule's text between its outer braces, as cleaning left it
-  cssRuleList ruleList;  // a media block's rules
+  cssRuleList ruleList;  // a media or group block's rules
 
   bool operator==(const cssRule&) const = default;
 };
 
-// Collapses each run of " \t\n\r\f" to one space, then deletes every /* ... */ comment.
+// Collapses each run of " \t\n\r\f" to one space, then deletes every /* ... */ comment;
+// quoted strings are left as they stand.
 void clean(std::string& css);
-// Cleans a copy of css and splits it at the braces of depth one; media bodies are parsed again.
+// The kind of the entry whose trimmed selector text is given: "media", "group" or "rule".
+std::string_view kindOf(std::string_view selector);
+// Cleans a copy of css and splits it at the braces of depth one; media and group bodies are
+// parsed again.
 cssRuleList toRuleList(std::string_view css);
 // Rewrites the selectors for className; the extra copies of ":cascade" rules follow the list.
 cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className);

@@ -10,6 +10,7 @@ namespace {
 cssRule R(std::string sel, std::string blk) { return {"rule", std::move(sel), std::move(blk), {}}; }
 cssRule M(std::string sel, cssRuleList rules) { return {"media", std::move(sel), "", std::move(rules)}; }
 cssRule X(std::string sel, std::string blk) { return {"", std::move(sel), std::move(blk), {}}; }
+cssRule G(std::string sel, cssRuleList rules) { return {"group", std::move(sel), "", std::move(rules)}; }
 
 // A readable form for failure messages.
 std::string show(const cssRuleList& list) {
@@ -39,6 +40,31 @@ TEST(Clean, CollapsesWhiteSpaceThenDeletesComments) {
       {"x*/y/*z", "x*/y/*z"},              // a close before the only opening is no comment
       {"\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},  // non-ASCII bytes untouched
       {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string s = c.in;
+    clean(s);
+    EXPECT_EQ(s, c.want) << "input: " << c.in;
+  }
+}
+
+// Quoted strings are copied as they stand; "was" is the result of cleaning without knowing them.
+TEST(Clean, LeavesQuotedStringsAlone) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a{content: \"a  b\"}", "a{content: \"a  b\"}"},        // was "a{content: \"a b\"}"
+      {"a{content:'x\t\ty'}", "a{content:'x\t\ty'}"},          // was "a{content:'x y'}"
+      {"a{content:\"/*\"}/* c */b{x:1}", "a{content:\"/*\"}b{x:1}"},  // was "a{content:\"b{x:1}"
+      {"a{content:'*/'} /* c */ b", "a{content:'*/'}  b"},
+      {"/* it's */ a  'b  c'", " a 'b  c'"},                   // a quote in a comment is no string
+      {"\"a\\\"  b\"  c", "\"a\\\"  b\" c"},                  // an escaped quote does not end it
+      {"\"a\\\\\"  b", "\"a\\\\\" b"},                         // an escaped backslash does not hide it
+      {"'a\n  b  'c", "'a b 'c"},  // an unescaped line break ends a string, as in CSS
+      {"'it''s  x'", "'it''s  x'"},
+      {"[title=\"x  y\"]  a", "[title=\"x  y\"] a"},
+      {"a/* open 'x  y'", "a/* open 'x  y'"},
+      {"'open  to the end", "'open  to the end"},
   };
   for (const Case& c : cases) {
     std::string s = c.in;
@@ -105,6 +131,42 @@ TEST(ToRuleList, ParsesAtTheBracesOfDepthOne) {
   }
 }
 
+// Group at-rules hold rules, parsed like a media body; the other at-rules stay plain rules.
+// "was" is the opaque plain rule that the parse made of every block but "@media".
+TEST(ToRuleList, GroupBlocksHoldRules) {
+  struct Case {
+    std::string in;
+    cssRuleList want;
+  } cases[] = {
+      {"@supports (display:grid){.a{x:1}}",  // was R("@supports (display:grid)", ".a{x:1}")
+       {G("@supports (display:grid)", {R(".a", "x:1")})}},
+      {"@container card (min-width: 1px) { .a{x:1} b{y} }",
+       {G("@container card (min-width: 1px)", {R(".a", "x:1"), R("b", "y")})}},
+      {"@layer base{a{x}}", {G("@layer base", {R("a", "x")})}},
+      {"@scope (.card) to (.body){img{x}}", {G("@scope (.card) to (.body)", {R("img", "x")})}},
+      {"@document url(x){a{b}}@-moz-document url(x){a{b}}",
+       {G("@document url(x)", {R("a", "b")}), G("@-moz-document url(x)", {R("a", "b")})}},
+      {"@starting-style{a{b}}", {G("@starting-style", {R("a", "b")})}},
+      {"@SUPPORTS x{a{b}}", {G("@SUPPORTS x", {R("a", "b")})}},  // at-rule names know no case
+      {"@supports x{@media p{a{b}}c{d}}", {G("@supports x", {M("@media p", {R("a", "b")}),
+                                                            R("c", "d")})}},
+      {"@media p{@supports x{a{b}}}", {M("@media p", {G("@supports x", {R("a", "b")})})}},
+      {"@supports x{a /* c */ b{d}}", {G("@supports x", {R("a b", "d")})}},  // cleaned again
+      {"@supports x{a{b}c{", {}},
+      {"@layer a, b; @layer c{d{e}}", {G("@layer a, b; @layer c", {R("d", "e")})}},
+      {"@layer a, b; c{d}", {R("@layer a, b; c", "d")}},
+      {"@keyframes k{from{x:0}to{x:1}}", {R("@keyframes k", "from{x:0}to{x:1}")}},
+      {"@page :first{margin:0}", {R("@page :first", "margin:0")}},
+      {"@font-feature-values F{@styleset{a:1}}", {R("@font-feature-values F", "@styleset{a:1}")}},
+      {"@supportsx{a{b}}", {R("@supportsx", "a{b}")}},
+  };
+  for (const Case& c : cases) {
+    cssRuleList got = toRuleList(c.in);
+    EXPECT_EQ(got, c.want) << "input: " << c.in << "\n got: " << show(got)
+                           << "\nwant: " << show(c.want);
+  }
+}
+
 TEST(ScopeSelectors, FourCases) {
   const std::string cls = "AbCdEfGh";
   struct Case {
@@ -112,22 +174,83 @@ TEST(ScopeSelectors, FourCases) {
   } cases[] = {
       {".card h2", ".card.AbCdEfGh h2.AbCdEfGh"},
       {"p:hover", "p:hover.AbCdEfGh"},
-      {"ul > li", "ul.AbCdEfGh >.AbCdEfGh li.AbCdEfGh"},
-      {"a, b", "a,.AbCdEfGh b.AbCdEfGh"},
-      {"a[title='x y']", "a[title='x.AbCdEfGh y'].AbCdEfGh"},
       {":global body", ":global body"},
       {":root", ":root"},
       {"@font-face", "@font-face"},
       {"@import url(a.css); .a", "@import url(a.css); .a"},
-      {"@keyframes k", "@keyframes.AbCdEfGh k.AbCdEfGh"},
-      {"a  b", "a.AbCdEfGh .AbCdEfGh b.AbCdEfGh"},
       {"a:global:cascade", "a:global:cascade"},  // the unscoped markers win
-      {"", ".AbCdEfGh"},
+      {":root, [data-theme=x] a", ":root, [data-theme=x] a"},  // whole entries, as before
   };
   for (const Case& c : cases) {
     cssRuleList got = scopeSelectors({R(c.selector, "x:1")}, cls);
     ASSERT_EQ(got.size(), 1u) << c.selector;
     EXPECT_EQ(got[0], R(c.want, "x:1")) << c.selector;
+  }
+}
+
+// Each selector of a comma list on its own, the class once per compound and before a
+// pseudo-element, brackets, parentheses, strings and the text between compounds as written.
+// "was" is what the space-by-space rewrite made of the same selector.
+TEST(ScopeSelectors, OncePerCompoundBeforePseudoElements) {
+  struct Case {
+    std::string selector, want;
+  } cases[] = {
+      {"a, b", "a.X, b.X"},                          // was "a,.X b.X"
+      {"h1,h2 , h3", "h1.X,h2.X , h3.X"},            // was "h1,h2.X ,.X h3.X"
+      {"ul > li", "ul.X > li.X"},                    // was "ul.X >.X li.X"
+      {"a + b", "a.X + b.X"},                        // was "a.X +.X b.X"
+      {"a ~ b", "a.X ~ b.X"},                        // was "a.X ~.X b.X"
+      {"a>b+c~d", "a.X>b.X+c.X~d.X"},                // was "a>b+c~d.X"
+      {".title::after", ".title.X::after"},          // was ".title::after.X"
+      {"p:hover::before", "p:hover.X::before"},      // was "p:hover::before.X"
+      {"input::placeholder", "input.X::placeholder"},
+      {"::selection", ".X::selection"},
+      {"a::before:hover", "a.X::before:hover"},      // a pseudo-class after it stays after it
+      {"a:before", "a.X:before"},                    // the four legacy one-colon forms
+      {"a:AFTER", "a.X:AFTER"},
+      {"p:first-line, p:first-letter", "p.X:first-line, p.X:first-letter"},
+      {"a:before-x", "a:before-x.X"},                // no legacy name: a pseudo-class
+      {"a[title='x y']", "a[title='x y'].X"},        // was "a[title='x.X y'].X"
+      {"a[title=\"a, b\"]", "a[title=\"a, b\"].X"},  // was "a[title=\"a,.X b\"].X"
+      {"a[title='::after']", "a[title='::after'].X"},
+      {":not(.a .b)", ":not(.a .b).X"},              // was ":not(.a.X .b).X"
+      {":is(h1, h2) p", ":is(h1, h2).X p.X"},        // was ":is(h1,.X h2).X p.X"
+      {"li:nth-child(2n + 1) > a", "li:nth-child(2n + 1).X > a.X"},
+      {".a\\:b:hover", ".a\\:b:hover.X"},            // an escaped colon is part of the name
+      {".a\\ b", ".a\\ b.X"},                        // so is an escaped blank
+      {"a  b", "a.X  b.X"},                          // was "a.X .X b.X": a blank is no compound
+      {"*", "*.X"},
+      {"* + *", "*.X + *.X"},
+      {"*::before", "*.X::before"},
+      {"> p", "> p.X"},                              // a leading combinator stays in front
+      {"", ""},                                      // was ".X"
+      // An element that never carries the class gets none (was "html.X" and so on).
+      {"html", "html"},
+      {"html body p", "html body.X p.X"},
+      {"HTML.dark .x", "HTML.dark .x.X"},
+      {"html, body", "html, body.X"},
+      {"head, title, meta, link, script, style, slot, block, layout, part",
+       "head, title, meta, link, script, style, slot, block, layout, part"},
+      {"htmlx, parts", "htmlx.X, parts.X"},          // only the names themselves
+      // Statements run into the selector after them; they stay and the selector is scoped.
+      {"@charset \"UTF-8\"; .a b", "@charset \"UTF-8\"; .a.X b.X"},
+      {"@layer a, b; .c", "@layer a, b; .c.X"},
+      {"@namespace svg url(x;y); @layer a; p", "@namespace svg url(x;y); @layer a; p.X"},
+      // At-rules whose blocks hold no rules stay as they stand (was "@keyframes.X k.X").
+      {"@keyframes k", "@keyframes k"},
+      {"@-webkit-keyframes k", "@-webkit-keyframes k"},
+      {"@page :first", "@page :first"},
+      {"@property --x", "@property --x"},
+      {"@counter-style thumbs", "@counter-style thumbs"},
+      {"@font-feature-values Font One", "@font-feature-values Font One"},
+      {"@font-palette-values --p", "@font-palette-values --p"},
+      {"@charset \"x\"; @keyframes k", "@charset \"x\"; @keyframes k"},
+  };
+  for (const Case& c : cases) {
+    cssRuleList got = scopeSelectors({R(c.selector, "x:1")}, "X");
+    ASSERT_EQ(got.size(), 1u) << c.selector;
+    EXPECT_EQ(got[0].selector, c.want) << c.selector;
+    EXPECT_EQ(got[0].block, "x:1");
   }
 }
 
@@ -191,7 +314,7 @@ TEST(StyleSheet, EdgeCasesThroughTheChain) {
     std::string css, want;
   } cases[] = {
       {"", ""},
-      {"a /* x */ b{c:d}", "a.AbCdEfGh .AbCdEfGh b.AbCdEfGh{c:d}"},
+      {"a /* x */ b{c:d}", "a.AbCdEfGh  b.AbCdEfGh{c:d}"},  // was "a.AbCdEfGh .AbCdEfGh b..."
       {"@media p{a /* x */ b{c:d}}", "@media p{a.AbCdEfGh b.AbCdEfGh{c:d}}"},
       {"@media print{}", "@media print{}"},
       {"@media a{@media b{.x{y:1}}}", "@media a{@media b{.x.AbCdEfGh{y:1}}}"},
@@ -201,7 +324,23 @@ TEST(StyleSheet, EdgeCasesThroughTheChain) {
       {"b{y}a:global:cascade{x:1}", "a:global{x:1}b.AbCdEfGh{y}"},
       {"b{y}a:cascade{x:1}", ".AbCdEfGh a{x:1}.AbCdEfGh a{x:1}b.AbCdEfGh{y}"},
       {"p::before{content:'\xe2\x86\x92 \xc3\xa9'}",
-       "p::before.AbCdEfGh{content:'\xe2\x86\x92 \xc3\xa9'}"},
+       "p.AbCdEfGh::before{content:'\xe2\x86\x92 \xc3\xa9'}"},
+      // Group blocks are scoped inside and stay in their place; only media blocks move.
+      {"@supports (display:grid){a, b{x}}@media p{c{y}}d{z}",
+       "@supports (display:grid){a.AbCdEfGh, b.AbCdEfGh{x}}d.AbCdEfGh{z}@media p{c.AbCdEfGh{y}}"},
+      {"@supports x{b{z}:global a{y}}", "@supports x{ a{y}b.AbCdEfGh{z}}"},
+      {"@media p{@supports x{a{b}}}@media p{c{d}}",
+       "@media p{@supports x{a.AbCdEfGh{b}}c.AbCdEfGh{d}}"},
+      {"@layer a, b;@layer a{p{x}}", "@layer a, b;@layer a{p.AbCdEfGh{x}}"},
+      // Frames and descriptors are no selectors (was "@keyframes.AbCdEfGh k.AbCdEfGh{...}").
+      {"@keyframes k{from{opacity:0}50%{opacity:.5}to{opacity:1}}",
+       "@keyframes k{from{opacity:0}50%{opacity:.5}to{opacity:1}}"},
+      {"@-webkit-keyframes k{to{x:1}}", "@-webkit-keyframes k{to{x:1}}"},
+      {"@page :first{margin:1in}", "@page :first{margin:1in}"},
+      {"@property --x{syntax:'<length>';inherits:false}",
+       "@property --x{syntax:'<length>';inherits:false}"},
+      {"html{line-height:1.15}html body p{x}", "html{line-height:1.15}html body.AbCdEfGh p.AbCdEfGh{x}"},
+      {".q::after { content: \"a  b\" }", ".q.AbCdEfGh::after{ content: \"a  b\" }"},
   };
   for (const Case& c : cases) {
     cssRuleList list = scopeSelectors(toRuleList(c.css), "AbCdEfGh");

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "gen/domquery/htmlquery.h"
@@ -26,6 +28,29 @@ namespace gen {
 cssRuleList appRuleList;
 
 namespace {
+
+// What the current or last run wrote and the first failure it reported.
+RunReport report;
+// While Regenerate runs: the files written so far, by path, not yet on disk.
+std::map<std::string, std::string>* stage = nullptr;
+// The files the previous run wrote (Regenerate's staged runs walk past stale ones).
+std::set<std::string> previousWrites;
+
+// Every file the generator writes goes through here: to disk, or into the stage.
+utils::Error emit(const std::string& path, std::string_view text) {
+  report.written.insert(path);
+  if (stage) {
+    (*stage)[path] = std::string(text);
+    return {};
+  }
+  return utils::WriteFile(path, text, 0655);
+}
+
+void noteFailure(const std::string& file, const utils::Error& err) {
+  if (report.err) return;
+  report.err = err;
+  report.file = file;
+}
 
 constexpr char kStyleSheet[] = "app/pub/css/app.gen.css";
 
@@ -52,7 +77,11 @@ struct Entry {
 
 utils::Error visit(const std::string& path, bool isDir,
                    const std::function<utils::Error(const std::string&)>& processFile) {
-  if (!isDir) return processFile(path);
+  if (!isDir) {
+    utils::Error err = processFile(path);
+    if (err) noteFailure(path, err);
+    return err;
+  }
   // The listing is read whole before any entry is visited: files that a pass creates in this
   // directory are not seen by that pass.
   DIR* d = ::opendir(path.c_str());
@@ -70,10 +99,23 @@ utils::Error visit(const std::string& path, bool isDir,
     std::string_view name = e->d_name;
     if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
   }
-  std::sort(entries.begin(), entries.end());
   std::string prefix = path.ends_with('/') ? path : path + "/";
+  if (stage) {
+    // A staged run sees the files it wrote as if they were on disk already.
+    for (auto it = stage->lower_bound(prefix); it != stage->end() && it->first.starts_with(prefix);
+         ++it) {
+      std::string_view name = std::string_view(it->first).substr(prefix.size());
+      if (name.find('/') != std::string_view::npos) continue;
+      if (std::none_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; }))
+        entries.push_back({std::string(name), DT_REG});
+    }
+  }
+  std::sort(entries.begin(), entries.end());
   for (const Entry& entry : entries) {
     std::string child = prefix + entry.name;
+    // A twin that an earlier run of this process wrote and this one did not: its component is
+    // gone, and the file is about to be removed.
+    if (stage && isGenerated(child) && !stage->count(child) && previousWrites.count(child)) continue;
     bool childIsDir = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {  // the listing does not tell: ask, without following links
       struct stat st {};
@@ -90,12 +132,12 @@ utils::Error processTemplateFile(const std::string& fp) {
   if (!isComponent(fp)) return {};
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
-  std::string className = genRandName(8);
+  std::string className = componentClass(fp);
   std::string cssStr;
   std::string htmlStr = componentMarkup(text, className, cssStr);
   for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
     appRuleList.push_back(std::move(rule));
-  return utils::WriteFile(utils::GeneratedTwin(fp), htmlStr, 0655);
+  return emit(utils::GeneratedTwin(fp), htmlStr);
 }
 
 // Whether a pass that only acts on elements starting with tagStart would print text back as it
@@ -117,11 +159,12 @@ utils::Error expandFile(const std::string& fp, Expand expand, std::string_view t
   auto [out, expandErr] =
       untouched(text, tagStart) ? utils::Result<std::string>{text, {}} : expand(text, fp);
   if (expandErr) {
+    noteFailure(fp, expandErr);
     // The expansion's own "ERROR: ..." text has no line end: end it, and name the file.
     utils::Write("\n" + fp + "\n");
     return expandErr;
   }
-  utils::Error writeErr = utils::WriteFile(fp, out, 0655);
+  utils::Error writeErr = emit(fp, out);
   return reportWrite ? writeErr : utils::Error();
 }
 
@@ -131,14 +174,14 @@ utils::Error processImgFile(const std::string& fp) {
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
   if (untouched(text, "<img")) {
-    (void)utils::WriteFile(fp, text, 0655);
+    (void)emit(fp, text);
     return {};
   }
   auto dom = domquery::LoadHTML(text);
   for (domquery::Node* imgNode : dom->Root()->QuerySelectorAll("img"))
     if (imgNode->HasAttribute("webp") && imgNode->HasAttribute("src"))
       img::Process(htmlDir, *imgNode);
-  (void)utils::WriteFile(fp, dom->Root()->InnerHTML(), 0655);
+  (void)emit(fp, dom->Root()->InnerHTML());
   return {};
 }
 
@@ -147,7 +190,7 @@ utils::Error cleanBlocksFile(const std::string& fp) {
   auto [text, err] = utils::ReadFile(fp);
   if (err) return err;
   if (untouched(text, "<block")) {
-    (void)utils::WriteFile(fp, text, 0655);
+    (void)emit(fp, text);
     return {};
   }
   auto dom = domquery::LoadHTML(text);
@@ -157,7 +200,7 @@ utils::Error cleanBlocksFile(const std::string& fp) {
     if (blocks.empty()) break;
     blocks.front()->SetOuterHTML(blocks.front()->InnerHTML());
   }
-  (void)utils::WriteFile(fp, dom->Root()->InnerHTML(), 0655);
+  (void)emit(fp, dom->Root()->InnerHTML());
   return {};
 }
 
@@ -185,6 +228,18 @@ utils::Error walkTree(const std::string& root,
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return utils::SystemError("lstat", root, errno);
   return visit(root, S_ISDIR(st.st_mode), processFile);
+}
+
+namespace {
+std::map<std::string, std::string> classNames;  // by component template path
+}  // namespace
+
+const std::map<std::string, std::string>& ComponentClasses() { return classNames; }
+
+std::string componentClass(const std::string& path) {
+  auto [it, isNew] = classNames.try_emplace(path);
+  if (isNew || !stage) it->second = genRandName(8);
+  return it->second;
 }
 
 std::string genRandName(size_t length) {
@@ -243,8 +298,7 @@ void processJs(domquery::Node* root, const std::string& className) {
     if (!script->GetAttribute("src").empty()) continue;
     std::string srcPath = "app/pub/gen/" + scriptName + ".gen.js";
     // A script file that cannot be written is not reported; the page then misses it.
-    (void)utils::WriteFile(srcPath, scriptFileText(scriptName, className, script->InnerHTML()),
-                           0655);
+    (void)emit(srcPath, scriptFileText(scriptName, className, script->InnerHTML()));
     if (script->GetAttribute("type") == "module")
       jsTag += "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>";
     else
@@ -317,6 +371,7 @@ utils::Error ProcessImg(const std::string& dir) { return walkTree(dir, processIm
 utils::Error cleanBlocks(const std::string& dir) { return walkTree(dir, cleanBlocksFile); }
 
 utils::Error GeneratePages(const std::string& dir) {
+  report = {};
   for (auto pass : {processTemplate, processPartials, processLayout, ProcessImg, cleanBlocks}) {
     if (utils::Error err = pass(dir)) {
       utils::Line(err.text());
@@ -326,8 +381,49 @@ utils::Error GeneratePages(const std::string& dir) {
   appRuleList = mergeMediaRules(std::move(appRuleList));
   appRuleList = orderRules(std::move(appRuleList));
   // The style sheet's directory may be missing: that write fails silently.
-  (void)utils::WriteFile(kStyleSheet, rulesToCSSstr(appRuleList), 0655);
+  (void)emit(kStyleSheet, rulesToCSSstr(appRuleList));
   return {};
+}
+
+const RunReport& LastRun() { return report; }
+
+Regeneration Regenerate(const std::string& dir) {
+  previousWrites = report.written;
+  std::map<std::string, std::string> staged;
+  stage = &staged;
+  utils::StageReads(&staged);
+  appRuleList.clear();
+  utils::Error err = GeneratePages(dir);
+  utils::StageReads(nullptr);
+  stage = nullptr;
+  Regeneration out;
+  if (err) {
+    // Nothing reaches the disk: pages keep being served from the last good run.
+    report.written = previousWrites;
+    return out;
+  }
+  // Scripts and the style sheet before the templates that load them; only what changed, so that
+  // the renderer keeps its parsed copies of the rest.
+  std::vector<const std::string*> order;
+  for (const auto& [path, text] : staged)
+    if (!isGenerated(path)) order.push_back(&path);
+  for (const auto& [path, text] : staged)
+    if (isGenerated(path)) order.push_back(&path);
+  for (const std::string* path : order) {
+    const std::string& text = staged[*path];
+    auto onDisk = utils::ReadFile(*path);
+    if (!onDisk.err && onDisk.value == text) continue;
+    if (utils::Error writeErr = utils::ReplaceFile(*path, text, 0655)) {
+      utils::Line("ERROR: " + writeErr.text());
+      continue;
+    }
+    out.changed.push_back(*path);
+  }
+  for (const std::string& path : previousWrites) {
+    if (staged.count(path)) continue;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) out.removed.push_back(path);
+  }
+  return out;
 }
 
 }  // namespace gen

@@ -1,7 +1,10 @@
 #pragma once
 // The page generator: turns app/**/*.tpl into *.gen.tpl twins, scripts, variants and a style sheet.
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "gen/css.h"
 #include "utils/result.h"
@@ -10,6 +13,34 @@ namespace gen {
 
 // Runs the five passes over dir and writes app/pub/css/app.gen.css.
 utils::Error GeneratePages(const std::string& dir);
+
+// What the last run of GeneratePages reported: the files it wrote (on disk, or staged by
+// Regenerate), and its first failure, with the file being processed when it happened (a pass's
+// error, or an expansion's that the pass went on after).
+struct RunReport {
+  std::set<std::string> written;
+  utils::Error err;
+  std::string file;
+};
+const RunReport& LastRun();
+
+// GeneratePages again, while pages are served from what the last run left (development mode).
+// The run writes into memory; only when it succeeds do the files whose text changed replace the
+// old ones (each through a temporary name, so that a reader never sees part of one), and the
+// files the previous run wrote that this one did not are removed. On failure (LastRun().err)
+// the disk is left as it was.
+struct Regeneration {
+  std::vector<std::string> changed;  // written anew
+  std::vector<std::string> removed;
+};
+Regeneration Regenerate(const std::string& dir);
+
+// The class name of the component template at path: drawn anew by every GeneratePages, kept by
+// Regenerate for a path the process has seen, so that its script files keep their names.
+std::string componentClass(const std::string& path);
+// Every name drawn so far, by component template path. Only the generating thread may read it
+// while a run can start.
+const std::map<std::string, std::string>& ComponentClasses();
 
 // The scoped rules of all components, in walk order; merged and ordered after the last pass.
 extern cssRuleList appRuleList;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -552,6 +553,68 @@ TEST(GeneratePages, ExpansionFailures) {
     EXPECT_EQ(Read("app/b.gen.tpl"), c.laterTwin);
     EXPECT_EQ(Read("app/a.gen.tpl"), c.twin);
   }
+}
+
+}  // namespace
+}  // namespace gen
+
+namespace gen {
+namespace {
+
+// Regeneration while serving: names kept, only changed files written, stale ones removed, the
+// disk left alone by a failed run.
+TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
+  TempDir dir;
+  MakePub();
+  TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:red}</style>");
+  TempDir::Put("app/b.tpl", "<p>b</p><script>b()</script>");
+  ASSERT_FALSE(GeneratePages("app"));
+  std::string A = ClassOf(Read("app/a.gen.tpl")), B = ClassOf(Read("app/b.gen.tpl"));
+  std::string twinA = Read("app/a.gen.tpl");
+
+  Regeneration r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  EXPECT_EQ(r.changed, std::vector<std::string>{});
+  EXPECT_EQ(r.removed, std::vector<std::string>{});
+  EXPECT_EQ(Read("app/a.gen.tpl"), twinA);
+
+  // A style edit changes the style sheet alone.
+  TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:blue}</style>");
+  r = Regenerate("app");
+  EXPECT_EQ(r.changed, std::vector<std::string>{"app/pub/css/app.gen.css"});
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "p." + A + "{color:blue}");
+
+  // A removed component takes its twin and script along; a new one that includes a new partial
+  // is expanded from the partial's staged twin.
+  fs::remove("app/b.tpl");
+  TempDir::Put("app/c.tpl", "<div><part src=\"/app/p.tpl\">in</part></div>");
+  TempDir::Put("app/p.tpl", "<em><slot></slot></em>");
+  r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  std::vector<std::string> removed = {"app/b.gen.tpl", "app/pub/gen/" + B + "0.gen.js"};
+  std::sort(removed.begin(), removed.end());
+  std::sort(r.removed.begin(), r.removed.end());
+  EXPECT_EQ(r.removed, removed);
+  EXPECT_FALSE(fs::exists("app/b.gen.tpl"));
+  EXPECT_NE(Read("app/c.gen.tpl").find("<em class=\""), std::string::npos);
+  EXPECT_TRUE(fs::exists("app/pub/gen/" + A + "0.gen.js"));
+  EXPECT_EQ(ClassOf(Read("app/a.gen.tpl")), A);
+
+  // A failing run names the file and writes nothing; fixing it brings the change in.
+  std::string twinC = Read("app/c.gen.tpl");
+  TempDir::Put("app/c.tpl", "<div><part src=\"/app/missing.tpl\"></part></div><i>new</i>");
+  testing::internal::CaptureStdout();
+  r = Regenerate("app");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LastRun().err.text(), "open app/missing.gen.tpl: no such file or directory");
+  EXPECT_EQ(LastRun().file, "app/c.gen.tpl");
+  EXPECT_EQ(Read("app/c.gen.tpl"), twinC);
+  TempDir::Put("app/c.tpl", "<div></div><i>new</i>");
+  r = Regenerate("app");
+  EXPECT_FALSE(LastRun().err);
+  EXPECT_NE(Read("app/c.gen.tpl").find("new"), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator("app"))  // no temporary left behind
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
 }
 
 }  // namespace

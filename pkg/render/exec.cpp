@@ -4,23 +4,11 @@
 #include <iterator>
 #include <span>
 
+#include "render/builtins.h"
 #include "render/engine.h"
 
 namespace render {
 namespace {
-
-enum class Builtin : std::uint8_t { None, And, Or, Not, Len, Index, Eq, Ne, Lt, Le, Gt, Ge, Print };
-
-Builtin builtinOf(std::string_view n) {
-  static const std::pair<const char*, Builtin> table[] = {
-      {"and", Builtin::And}, {"or", Builtin::Or},       {"not", Builtin::Not},
-      {"len", Builtin::Len}, {"index", Builtin::Index}, {"eq", Builtin::Eq},
-      {"ne", Builtin::Ne},   {"lt", Builtin::Lt},       {"le", Builtin::Le},
-      {"gt", Builtin::Gt},   {"ge", Builtin::Ge},       {"print", Builtin::Print}};
-  for (const auto& [name, b] : table)
-    if (n == name) return b;
-  return Builtin::None;
-}
 
 struct Resolved {
   const Func* user = nullptr;
@@ -409,178 +397,10 @@ class Exec {
       out = std::move(res.value);
       return true;
     }
-    return builtin(r.builtin, fn.name, vals, out);
-  }
-
-  bool want(const std::string& name, const std::vector<Value>& v, size_t n) {
-    if (v.size() == n) return true;
-    return fail("wrong number of args for " + name + ": want " + std::to_string(n) + " got " +
-                std::to_string(v.size()));
-  }
-
-  static bool basic(K k) {
-    return k == K::Null || k == K::Bool || k == K::Int || k == K::Float || k == K::Text ||
-           k == K::HTML || k == K::URL || k == K::Time;
-  }
-  static bool textish(K k) { return k == K::Text || k == K::HTML || k == K::URL; }
-  static bool numeric(K k) { return k == K::Int || k == K::Float; }
-
-  bool equal(const Value& a, const Value& b, bool& res) {
-    if (!basic(a.kind()) || !basic(b.kind()))
-      return fail("non-comparable type " +
-                  std::string(Value::KindName(basic(a.kind()) ? b.kind() : a.kind())));
-    bool compatible = a.kind() == b.kind() || (numeric(a.kind()) && numeric(b.kind())) ||
-                      (textish(a.kind()) && textish(b.kind())) || a.IsNull() || b.IsNull();
-    if (!compatible) return fail("incompatible types for comparison");
-    if (textish(a.kind()) && textish(b.kind())) res = a.AsText() == b.AsText();
-    else res = a == b;
-    return true;
-  }
-
-  bool less(const Value& a, const Value& b, bool& res) {
-    if (numeric(a.kind()) && numeric(b.kind())) {
-      if (a.kind() == K::Int && b.kind() == K::Int) res = a.AsInt() < b.AsInt();
-      else {
-        double x = a.kind() == K::Int ? static_cast<double>(a.AsInt()) : a.AsFloat();
-        double y = b.kind() == K::Int ? static_cast<double>(b.AsInt()) : b.AsFloat();
-        res = x < y;
-      }
-      return true;
-    }
-    if (textish(a.kind()) && textish(b.kind())) {
-      res = a.AsText() < b.AsText();
-      return true;
-    }
-    if (a.kind() == K::Time && b.kind() == K::Time) {
-      res = a.AsInt() < b.AsInt();
-      return true;
-    }
-    if (!basic(a.kind()) || !basic(b.kind()) || a.kind() == K::Bool || a.kind() == K::Null)
-      return fail("invalid type for comparison");
-    return fail("incompatible types for comparison");
-  }
-
-  bool builtin(Builtin b, const std::string& name, std::vector<Value>& v, Value& out) {
-    switch (b) {
-      case Builtin::Not:
-        if (!want(name, v, 1)) return false;
-        out = Value(!v[0].Truth());
-        return true;
-      case Builtin::Len: {
-        if (!want(name, v, 1)) return false;
-        const Value& x = v[0];
-        switch (x.kind()) {
-          case K::Text:
-          case K::HTML:
-          case K::URL: out = Value(static_cast<std::int64_t>(x.AsText().size())); return true;
-          case K::List: out = Value(static_cast<std::int64_t>(x.AsList().size())); return true;
-          case K::Map: out = Value(static_cast<std::int64_t>(x.AsMap().size())); return true;
-          case K::Record: out = Value(static_cast<std::int64_t>(x.AsFields().size())); return true;
-          default: return fail("len of type " + std::string(Value::KindName(x.kind())));
-        }
-      }
-      case Builtin::Index: {
-        if (v.empty()) return want(name, v, 1);
-        Value cur = v[0];
-        for (size_t i = 1; i < v.size(); i++) {
-          const Value& k = v[i];
-          if (cur.kind() == K::List) {
-            if (k.kind() != K::Int) return fail("cannot index list with " + std::string(Value::KindName(k.kind())));
-            const auto& l = cur.AsList();
-            if (k.AsInt() < 0 || static_cast<std::uint64_t>(k.AsInt()) >= l.size())
-              return fail("error calling index: index out of range: " + std::to_string(k.AsInt()));
-            cur = l[static_cast<size_t>(k.AsInt())];
-          } else if (cur.kind() == K::Map || cur.kind() == K::Record) {
-            if (!textish(k.kind())) return fail("cannot index map with " + std::string(Value::KindName(k.kind())));
-            const Value* f = cur.Find(k.AsText());
-            if (!f && cur.kind() == K::Record) return fail("record has no field " + k.AsText());
-            cur = f ? *f : Value();
-          } else if (textish(cur.kind()) && k.kind() == K::Int) {
-            const std::string& s = cur.AsText();
-            if (k.AsInt() < 0 || static_cast<std::uint64_t>(k.AsInt()) >= s.size())
-              return fail("error calling index: index out of range: " + std::to_string(k.AsInt()));
-            cur = Value(static_cast<std::int64_t>(static_cast<unsigned char>(s[static_cast<size_t>(k.AsInt())])));
-          } else {
-            return fail("can't index item of type " + std::string(Value::KindName(cur.kind())));
-          }
-        }
-        out = std::move(cur);
-        return true;
-      }
-      case Builtin::Eq: {
-        if (v.size() < 2) return fail("wrong number of args for eq: want at least 2 got " + std::to_string(v.size()));
-        bool any = false;
-        for (size_t i = 1; i < v.size() && !any; i++) {
-          bool r = false;
-          if (!equal(v[0], v[i], r)) return false;
-          any = r;
-        }
-        out = Value(any);
-        return true;
-      }
-      case Builtin::Ne: {
-        if (!want(name, v, 2)) return false;
-        bool r = false;
-        if (!equal(v[0], v[1], r)) return false;
-        out = Value(!r);
-        return true;
-      }
-      case Builtin::Lt:
-      case Builtin::Le:
-      case Builtin::Gt:
-      case Builtin::Ge: {
-        if (!want(name, v, 2)) return false;
-        bool r = false;
-        if (b == Builtin::Lt || b == Builtin::Ge) {
-          if (!less(v[0], v[1], r)) return false;
-          out = Value(b == Builtin::Lt ? r : !r);
-        } else {
-          if (!less(v[1], v[0], r)) return false;
-          out = Value(b == Builtin::Gt ? r : !r);
-        }
-        return true;
-      }
-      case Builtin::Print: {
-        std::string s;
-        for (size_t i = 0; i < v.size(); i++) {
-          // A blank between two operands when neither is text.
-          if (i > 0 && !textish(v[i - 1].kind()) && !textish(v[i].kind())) s += ' ';
-          v[i].PrintTo(s);
-        }
-        out = Value(std::move(s));
-        return true;
-      }
-      default: return fail("function " + name + " not defined");
-    }
+    std::string err;
+    return CallBuiltin(r.builtin, fn.name, vals, out, err) || fail(err);
   }
 };
-
-// Steps of one list; the texts go into t.lits.
-void compileList(Tmpl& t, std::vector<Node>& nodes, std::vector<Op>& ops) {
-  Op cur;
-  cur.textOff = t.lits.size();
-  for (Node& n : nodes) {
-    if (n.kind == NodeKind::Text) {
-      t.lits += n.text;
-      cur.textLen += n.text.size();
-      continue;
-    }
-    cur.node = &n;
-    if (n.kind == NodeKind::Action && n.simple && n.rootKey >= 0) {
-      cur.kind = Op::Kind::Root;
-      cur.rootKey = n.rootKey;
-      cur.text = TextEscaperOf(n.esc);
-    } else {
-      cur.kind = Op::Kind::Node;
-      compileList(t, n.body, n.ops);
-      compileList(t, n.elseBody, n.elseOps);
-    }
-    ops.push_back(cur);
-    cur = Op{};
-    cur.textOff = t.lits.size();
-  }
-  if (cur.textLen) ops.push_back(cur);
-}
 
 }  // namespace
 
@@ -592,12 +412,6 @@ char* Writer::heapRoom(size_t n) {
   return heap_.get();
 }
 
-void Compile(Tmpl& t) {
-  t.ops.clear();
-  t.lits.clear();
-  compileList(t, t.root, t.ops);
-}
-
 utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std::string& out) {
   std::vector<Resolved> fns(t.funcNames.size());
   for (size_t i = 0; i < t.funcNames.size(); i++) {
@@ -606,7 +420,7 @@ utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std
       fns[i].user = &it->second;
       continue;
     }
-    fns[i].builtin = builtinOf(t.funcNames[i]);
+    fns[i].builtin = BuiltinOf(t.funcNames[i]);
     if (fns[i].builtin == Builtin::None)
       return utils::Error("template: " + t.name + ":" + std::to_string(t.funcLines[i]) +
                           ": function \"" + t.funcNames[i] + "\" not defined");

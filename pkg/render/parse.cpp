@@ -1,4 +1,4 @@
-// Lexer and parser of the template language: text with actions between "{{" and "}}".
+// The parser of the template language: the tree of text, actions and blocks, and its variables.
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -6,40 +6,14 @@
 #include <set>
 
 #include "render/engine.h"
+#include "render/lex.h"
 
 namespace render {
 namespace {
 
-enum class Tok : std::uint8_t {
-  End,     // "}}" of the action
-  Dot,     // "."
-  Field,   // ".A.B"
-  Var,     // "$" or "$x", with an optional ".A.B" chain
-  Ident,   // a function name or a keyword
-  Lit,     // string, number, true, false, nil
-  Pipe,    // "|"
-  LParen,
-  RParen,
-  Declare, // ":="
-  Assign,  // "="
-  Comma,
-};
-
-struct Token {
-  Tok kind;
-  std::string text;                 // Ident, Var name
-  std::vector<std::string> fields;  // Field, Var
-  Value lit;
-};
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
-
 class Parser {
  public:
-  Parser(std::string_view name, std::string_view src) : src_(src) { t_.name = name; }
+  Parser(std::string_view name, std::string_view src) : lex_(src) { t_.name = name; }
 
   utils::Result<std::shared_ptr<const Tmpl>> Run() {
     Stop stop = parseList(t_.root);
@@ -61,13 +35,10 @@ class Parser {
     int line = 0;
   };
 
-  std::string_view src_;
-  size_t pos_ = 0;
-  int line_ = 1;
-  bool trimNext_ = false;  // the previous action ended in "-}}"
+  Lexer lex_;
+  Piece piece_;  // the current action's tokens, and the text before it
   Tmpl t_;
   utils::Error err_;
-  std::vector<Token> toks_;  // tokens of the current action
   size_t ti_ = 0;
   int actionLine_ = 1;
   std::vector<std::vector<std::string>> scopes_{{"$"}};
@@ -76,254 +47,46 @@ class Parser {
     if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + msg);
   }
 
-  void advance(size_t to) {
-    for (size_t i = pos_; i < to; i++)
-      if (src_[i] == '\n') line_++;
-    pos_ = to;
-  }
-
-  // Reads text up to the next action into `list`; then lexes the action into toks_.
+  // Reads text up to the next action into `list`; then the action's tokens into piece_.
   // Returns false at the end of the input.
   bool nextAction(std::vector<Node>& list) {
-    size_t open = src_.find("{{", pos_);
-    size_t textEnd = open == std::string_view::npos ? src_.size() : open;
-    bool trimLeft = open != std::string_view::npos && open + 3 < src_.size() &&
-                    src_[open + 2] == '-' && isSpace(src_[open + 3]);
-    std::string_view text = src_.substr(pos_, textEnd - pos_);
-    int textLine = line_;
-    if (trimNext_) {
-      size_t k = 0;
-      while (k < text.size() && isSpace(text[k])) k++;
-      for (size_t i = 0; i < k; i++)
-        if (text[i] == '\n') textLine++;
-      text.remove_prefix(k);
-      trimNext_ = false;
+    bool more = lex_.Next(piece_);
+    if (!lex_.Err().empty()) {
+      fail(lex_.ErrLine(), lex_.Err());
+      return false;
     }
-    if (trimLeft)
-      while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    addText(list, piece_.text, piece_.textLine);
+    if (!more) return false;
+    actionLine_ = piece_.actionLine;
+    ti_ = 0;
+    return true;
+  }
+
+  void addText(std::vector<Node>& list, std::string_view text, int line) {
     t_.textBytes += text.size();
-    if (!text.empty() && !list.empty() && list.back().kind == NodeKind::Text) {
+    if (text.empty()) return;
+    if (!list.empty() && list.back().kind == NodeKind::Text) {
       // Text around a comment is one run, so that the escaper sees names and words whole.
       list.back().text += text;
-    } else if (!text.empty()) {
-      Node n;
-      n.kind = NodeKind::Text;
-      n.line = textLine;
-      n.text = std::string(text);
-      list.push_back(std::move(n));
+      return;
     }
-    advance(textEnd);
-    if (open == std::string_view::npos) return false;
-    actionLine_ = line_;
-    size_t p = open + 2 + (trimLeft ? 2 : 0);
-    toks_.clear();
-    ti_ = 0;
-    // A comment is the whole action.
-    size_t q = p;
-    if (src_.substr(q, 2) == "/*") {
-      size_t close = src_.find("*/", q + 2);
-      if (close == std::string_view::npos) {
-        fail(actionLine_, "unclosed comment");
-        return false;
-      }
-      size_t r = close + 2;
-      bool trimRight = false;
-      if (src_.substr(r, 2) == "}}") {
-      } else if (r + 3 <= src_.size() && isSpace(src_[r]) && src_.substr(r + 1, 3) == "-}}") {
-        trimRight = true;
-        r += 1;
-      } else {
-        fail(actionLine_, "comment ends before closing delimiter");
-        return false;
-      }
-      advance(r + (trimRight ? 3 : 2));
-      trimNext_ = trimRight;
-      toks_.push_back({Tok::End, "comment", {}, {}});
-      return true;
-    }
-    lexAction(p);
-    return !err_;
-  }
-
-  void lexAction(size_t p) {
-    for (;;) {
-      while (p < src_.size() && isSpace(src_[p])) p++;
-      // " -}}" trims only after a blank; "-}}" right after a word is not a trim marker.
-      if (p >= src_.size()) {
-        fail(actionLine_, "unclosed action");
-        return;
-      }
-      if (src_.substr(p, 3) == "-}}" && p > 0 && isSpace(src_[p - 1])) {
-        advance(p + 3);
-        trimNext_ = true;
-        toks_.push_back({Tok::End, "", {}, {}});
-        return;
-      }
-      if (src_.substr(p, 2) == "}}") {
-        advance(p + 2);
-        toks_.push_back({Tok::End, "", {}, {}});
-        return;
-      }
-      char c = src_[p];
-      if (c == '|') {
-        toks_.push_back({Tok::Pipe, "|", {}, {}});
-        p++;
-      } else if (c == '(') {
-        toks_.push_back({Tok::LParen, "(", {}, {}});
-        p++;
-      } else if (c == ')') {
-        toks_.push_back({Tok::RParen, ")", {}, {}});
-        p++;
-      } else if (c == ',') {
-        toks_.push_back({Tok::Comma, ",", {}, {}});
-        p++;
-      } else if (c == ':' && p + 1 < src_.size() && src_[p + 1] == '=') {
-        toks_.push_back({Tok::Declare, ":=", {}, {}});
-        p += 2;
-      } else if (c == '=') {
-        toks_.push_back({Tok::Assign, "=", {}, {}});
-        p++;
-      } else if (c == '.' && (p + 1 >= src_.size() || !isAlpha(src_[p + 1])) &&
-                 !(p + 1 < src_.size() && isDigit(src_[p + 1]))) {
-        toks_.push_back({Tok::Dot, ".", {}, {}});
-        p++;
-      } else if (c == '.' && isAlpha(src_[p + 1])) {
-        Token t{Tok::Field, "", {}, {}};
-        p = lexChain(p, t.fields);
-        toks_.push_back(std::move(t));
-      } else if (c == '$') {
-        Token t{Tok::Var, "$", {}, {}};
-        p++;
-        while (p < src_.size() && isAlnum(src_[p])) t.text += src_[p++];
-        if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1]))
-          p = lexChain(p, t.fields);
-        toks_.push_back(std::move(t));
-      } else if (c == '"' || c == '`') {
-        p = lexString(p);
-        if (err_) return;
-      } else if (isDigit(c) || ((c == '-' || c == '+' || c == '.') && p + 1 < src_.size() &&
-                                (isDigit(src_[p + 1]) || src_[p + 1] == '.'))) {
-        p = lexNumber(p);
-        if (err_) return;
-      } else if (isAlpha(c)) {
-        size_t s = p;
-        while (p < src_.size() && isAlnum(src_[p])) p++;
-        std::string word(src_.substr(s, p - s));
-        if (word == "true" || word == "false")
-          toks_.push_back({Tok::Lit, word, {}, Value(word == "true")});
-        else if (word == "nil")
-          toks_.push_back({Tok::Lit, word, {}, Value()});
-        else
-          toks_.push_back({Tok::Ident, word, {}, {}});
-        if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1])) {
-          fail(actionLine_, "unexpected field after " + word);
-          return;
-        }
-      } else {
-        std::string shown = c == '\n' ? "newline" : std::string(1, c);
-        fail(actionLine_, "unexpected \"" + shown + "\" in action");
-        return;
-      }
-    }
-  }
-
-  size_t lexChain(size_t p, std::vector<std::string>& fields) {
-    while (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1])) {
-      p++;
-      size_t s = p;
-      while (p < src_.size() && isAlnum(src_[p])) p++;
-      fields.emplace_back(src_.substr(s, p - s));
-    }
-    return p;
-  }
-
-  size_t lexString(size_t p) {
-    char quote = src_[p++];
-    std::string s;
-    for (;;) {
-      if (p >= src_.size() || (quote == '"' && src_[p] == '\n')) {
-        fail(actionLine_, "unterminated quoted string");
-        return p;
-      }
-      char c = src_[p++];
-      if (c == quote) break;
-      if (c == '\\' && quote == '"') {
-        if (p >= src_.size()) continue;
-        char e = src_[p++];
-        switch (e) {
-          case 'n': s += '\n'; break;
-          case 't': s += '\t'; break;
-          case 'r': s += '\r'; break;
-          case '\\': s += '\\'; break;
-          case '"': s += '"'; break;
-          case '\'': s += '\''; break;
-          case 'x': {
-            int v = 0;
-            for (int k = 0; k < 2; k++) {
-              char h = p < src_.size() ? src_[p++] : 0;
-              int d = isDigit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-              if (d < 0) {
-                fail(actionLine_, "bad \\x escape in string");
-                return p;
-              }
-              v = v * 16 + d;
-            }
-            s += static_cast<char>(v);
-            break;
-          }
-          default: fail(actionLine_, std::string("unknown escape \\") + e + " in string"); return p;
-        }
-        continue;
-      }
-      s += c;
-    }
-    toks_.push_back({Tok::Lit, "string", {}, Value(std::move(s))});
-    return p;
-  }
-
-  size_t lexNumber(size_t p) {
-    size_t s = p;
-    if (src_[p] == '+' || src_[p] == '-') p++;
-    bool isFloat = false;
-    while (p < src_.size() && (isDigit(src_[p]) || src_[p] == '.' || src_[p] == 'e' ||
-                               src_[p] == 'E' || src_[p] == '_' ||
-                               ((src_[p] == '-' || src_[p] == '+') &&
-                                (src_[p - 1] == 'e' || src_[p - 1] == 'E')))) {
-      if (src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E') isFloat = true;
-      p++;
-    }
-    std::string num(src_.substr(s, p - s));
-    if (p < src_.size() && isAlpha(src_[p])) {
-      fail(actionLine_, "bad number syntax: \"" + num + std::string(1, src_[p]) + "\"");
-      return p;
-    }
-    if (!isFloat) {
-      std::int64_t v = 0;
-      const char* b = num.data() + (num[0] == '+' ? 1 : 0);
-      auto r = std::from_chars(b, num.data() + num.size(), v);
-      if (r.ec != std::errc() || r.ptr != num.data() + num.size()) {
-        fail(actionLine_, "bad number syntax: \"" + num + "\"");
-        return p;
-      }
-      toks_.push_back({Tok::Lit, num, {}, Value(v)});
-    } else {
-      errno = 0;
-      char* end = nullptr;
-      double v = std::strtod(num.c_str(), &end);
-      if (end != num.c_str() + num.size() || errno == ERANGE) {
-        fail(actionLine_, "bad number syntax: \"" + num + "\"");
-        return p;
-      }
-      toks_.push_back({Tok::Lit, num, {}, Value(v)});
-    }
-    return p;
+    Node n;
+    n.kind = NodeKind::Text;
+    n.line = line;
+    n.text = std::string(text);
+    list.push_back(std::move(n));
   }
 
   // ---- the tree ----
 
-  const Token& peek(size_t k = 0) const { return toks_[std::min(ti_ + k, toks_.size() - 1)]; }
-  const Token& next() { return toks_[ti_ < toks_.size() - 1 ? ti_++ : ti_]; }
+  const Token& peek(size_t k = 0) const {
+    const auto& toks = piece_.toks;
+    return toks[std::min(ti_ + k, toks.size() - 1)];
+  }
+  const Token& next() {
+    const auto& toks = piece_.toks;
+    return toks[ti_ < toks.size() - 1 ? ti_++ : ti_];
+  }
 
   bool declared(const std::string& v) const {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
@@ -335,10 +98,10 @@ class Parser {
   // Parses nodes until {{end}} or {{else}} (returned) or the end of input (word "").
   Stop parseList(std::vector<Node>& list) {
     while (!err_) {
-      if (!nextAction(list)) return {"", line_};
+      if (!nextAction(list)) return {"", lex_.Line()};
       const Token& first = peek();
+      if (first.kind == Tok::Comment) continue;
       if (first.kind == Tok::End) {
-        if (first.text == "comment") continue;
         fail(actionLine_, "missing value for command");
         break;
       }
@@ -353,7 +116,7 @@ class Parser {
           return s;
         }
         if (first.text == "if" || first.text == "range" || first.text == "with") {
-          std::string word = next().text;  // toks_ is reused by the nested actions
+          std::string word = next().text;  // piece_ is reused by the nested actions
           Node n;
           parseControl(n, word);
           list.push_back(std::move(n));
@@ -373,10 +136,10 @@ class Parser {
         n.rootKey = cmds[0].args[0].rootSlot;
       list.push_back(std::move(n));
     }
-    return {"", line_};
+    return {"", lex_.Line()};
   }
 
-  // After "if"/"range"/"with" has been taken from toks_.
+  // After "if"/"range"/"with" has been taken from the tokens.
   void parseControl(Node& n, const std::string& word) {
     n.kind = word == "if" ? NodeKind::If : word == "range" ? NodeKind::Range : NodeKind::With;
     n.line = actionLine_;
@@ -425,6 +188,7 @@ class Parser {
   std::string describe(const Token& t) const {
     switch (t.kind) {
       case Tok::End: return "end of action";
+      case Tok::Comment: return "comment";
       case Tok::Dot: return "\".\"";
       case Tok::Field: return "field";
       case Tok::Var: return "variable " + t.text;

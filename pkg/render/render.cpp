@@ -20,6 +20,7 @@
 namespace render {
 
 Hook Include;
+Outcome DevOutcome;
 
 namespace {
 
@@ -147,6 +148,7 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
   std::string path;
   auto r = renderAt(fp, req, props, funcs, where, path);
   if (r.err) logFailure(path, r.err);
+  if (DevOutcome) DevOutcome(path, r);
   return r;
 }
 

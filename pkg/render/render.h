@@ -31,6 +31,12 @@ using FuncMap = std::map<std::string, Func, std::less<>>;
 using Hook = std::function<void(varn::Req&, Props&, FuncMap&)>;
 extern Hook Include;
 
+// Development mode only (set by dev::Start, empty otherwise): sees the outcome of every
+// rendering of the generated template at path, and may change it (a script into the page, an
+// error page for a failure).
+using Outcome = std::function<void(const std::string& path, utils::Result<std::string>& page)>;
+extern Outcome DevOutcome;
+
 // Renders the template at fp. A path without "app/" is relative to the directory of the
 // caller's source file (`where`, filled in at the call site); the first ".tpl" becomes
 // ".gen.tpl". `Include` runs first with the maps, which are the caller's own when passed.

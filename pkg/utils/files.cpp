@@ -23,7 +23,16 @@ Error SystemError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(text));
 }
 
+namespace {
+thread_local const std::map<std::string, std::string>* stagedFiles = nullptr;
+}  // namespace
+
+void StageReads(const std::map<std::string, std::string>* staged) { stagedFiles = staged; }
+
 Result<std::string> ReadFile(const std::string& path) {
+  if (stagedFiles) {
+    if (auto it = stagedFiles->find(path); it != stagedFiles->end()) return {it->second, {}};
+  }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {{}, SystemError("open", path, errno)};
   std::string data;
@@ -70,6 +79,22 @@ Error WriteFile(const std::string& path, std::string_view data, unsigned mode) {
     return SystemError("truncate", path, err);
   }
   if (::close(fd) != 0) return SystemError("close", path, errno);
+  return {};
+}
+
+Error ReplaceFile(const std::string& path, std::string_view data, unsigned mode) {
+  // Beside the file, so that the rename stays on one file system; hidden, so that watchers and
+  // walks that skip dot files pass it over.
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string tmp = dir + "." + path.substr(dir.size()) + ".tmp";
+  ::unlink(tmp.c_str());  // a leftover of a run that died keeps its old mode otherwise
+  if (Error err = WriteFile(tmp, data, mode)) return err;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return SystemError("rename", path, err);
+  }
   return {};
 }
 

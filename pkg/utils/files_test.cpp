@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "utils/tempdir.h"
 
@@ -58,6 +59,40 @@ TEST(WriteFile, ErrorTexts) {
   fs::create_symlink("/proc/version", "p");  // opens for writing, refuses every write
   EXPECT_EQ(WriteFile("p", "x").text(), "write p: input/output error");
   EXPECT_EQ(ReadFile("missing").err.text(), "open missing: no such file or directory");
+}
+
+TEST(ReplaceFile, SwapsInANewFileAndLeavesNoTemporary) {
+  TempDir dir;
+  ::umask(022);
+  TempDir::Put("f", "a much longer old content");
+  struct stat before {};
+  ASSERT_EQ(::stat("f", &before), 0);
+  ASSERT_FALSE(ReplaceFile("f", "new", 0655));
+  EXPECT_EQ(ReadFile("f").value, "new");
+  struct stat after {};
+  ASSERT_EQ(::stat("f", &after), 0);
+  // A new inode: a reader that opened the old file keeps reading the old text whole.
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(modeOf("f"), 0655u);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReplaceFile("no/such/f", "x").text(), "open no/such/.f.tmp: no such file or directory");
+}
+
+TEST(StageReads, StagedPathsReadFromMemoryOnThisThreadOnly) {
+  TempDir dir;
+  TempDir::Put("disk", "on disk");
+  TempDir::Put("both", "old");
+  std::map<std::string, std::string> staged = {{"both", "staged"}, {"memory", "only here"}};
+  StageReads(&staged);
+  EXPECT_EQ(ReadFile("both").value, "staged");
+  EXPECT_EQ(ReadFile("memory").value, "only here");
+  EXPECT_EQ(ReadFile("disk").value, "on disk");
+  std::string other;
+  std::thread([&] { other = ReadFile("both").value; }).join();
+  EXPECT_EQ(other, "old");
+  StageReads(nullptr);
+  EXPECT_EQ(ReadFile("both").value, "old");
+  EXPECT_TRUE(ReadFile("memory").err);
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ TEST(Req, FailuresAreValuesAndLeaveNothingBehind) {
   ResponseWriter w(&r);
   Res res;
   res.Construct(w, r);
-  req.FormError().Answer(res);
+  req.FormError().Answer(req, res);
   w.Finish();
   EXPECT_EQ(w.status(), 400);
   EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");

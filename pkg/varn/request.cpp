@@ -4,8 +4,8 @@
 
 #include "varn/cookie.h"
 #include "varn/form.h"
-#include "varn/htmltext.h"
 #include "varn/mux.h"
+#include "varn/router.h"
 
 namespace varn {
 
@@ -99,10 +99,9 @@ std::vector<std::string> allOf(const formData& d, std::string_view name) {
 
 }  // namespace
 
-void ReadError::Answer(Res res) const {
-  if (!res.w || res.w->headersFixed()) return;
-  plainAnswer(*res.w, status ? status : 400,
-              std::to_string(status) + " " + reasonOf(status) + ": " + text + "\n");
+void ReadError::Answer(Req& req, Res res) const {
+  int code = status ? status : 400;
+  Fail(req, res, code, std::to_string(code) + " " + reasonOf(code) + ": " + text + "\n");
 }
 
 std::string_view Req::Method() const { return r ? std::string_view(r->method) : std::string_view(); }

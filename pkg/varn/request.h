@@ -14,6 +14,7 @@
 
 namespace varn {
 
+struct Req;
 struct formData;
 
 // Why the query or the body could not be read, with the status that answers it:
@@ -23,9 +24,9 @@ struct ReadError {
   std::string text;
 
   explicit operator bool() const { return status != 0; }
-  // The framework's answer: the status, and its reason with text as a plain-text body. Does
-  // nothing once the response has started.
-  void Answer(Res res) const;
+  // The framework's answer: Fail with the status (the application's error page for it, else
+  // the reason and text as plain text). Does nothing once the response has started.
+  void Answer(Req& req, Res res) const;
 };
 
 template <class T>

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   // What a handler reads of the request: its accessors, one a line; a query or form that cannot
   // be read gets the framework's answer.
   varn::Route("/read", [](varn::Req& req, varn::Res res) {
-    if (const varn::ReadError& err = req.QueryError()) return err.Answer(res);
+    if (const varn::ReadError& err = req.QueryError()) return err.Answer(req, res);
     std::string out = "Method=" + std::string(req.Method()) + "\nHeader=" + std::string(req.Header("x-probe")) +
                       "\nRemote=" + std::string(req.RemoteAddr()) + "\nBody=" + std::to_string(req.Body().size()) +
                       "\n";
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     res.Send(out);
   });
   varn::Route("/form", [](varn::Req& req, varn::Res res) {
-    if (const varn::ReadError& err = req.FormError()) return err.Answer(res);
+    if (const varn::ReadError& err = req.FormError()) return err.Answer(req, res);
     std::string out;
     for (const char* name : {"a", "b", "name"})
       for (const std::string& v : req.FormAll(name)) out += std::string(name) + "=" + v + "\n";
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   });
   varn::Route("/json", [](varn::Req& req, varn::Res res) {
     auto [json, err] = req.Json();
-    if (err) return err.Answer(res);
+    if (err) return err.Answer(req, res);
     res.Send("keys=" + std::to_string(json.size()) + "\n");
   });
   // Added after the routes: the list is read anew for every request.
