@@ -34,7 +34,7 @@ void List(varn::Req& req, varn::Res res) {
 void Add(varn::Req& req, varn::Res res) {
   std::string text = req.Form("text");
   if (req.FormError()) {
-    req.FormError().Answer(res);
+    req.FormError().Answer(req, res);
     return;
   }
   if (!text.empty()) {
@@ -71,7 +71,7 @@ void Api(varn::Req&, varn::Res res) { res.Json(nlohmann::json{{"notes", snapshot
 void Upload(varn::Req& req, varn::Res res) {
   const varn::FormFile* file = req.File("file");
   if (req.FormError()) {
-    req.FormError().Answer(res);
+    req.FormError().Answer(req, res);
     return;
   }
   if (!file) {

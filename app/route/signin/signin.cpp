@@ -10,7 +10,7 @@ void Form(varn::Req& req, varn::Res res) { app::Show(req, res, "./signin.tpl"); 
 
 void Submit(varn::Req& req, varn::Res res) {
   if (req.FormError()) {
-    req.FormError().Answer(res);
+    req.FormError().Answer(req, res);
     return;
   }
   std::string name = req.Form("name");
