@@ -1,5 +1,6 @@
 #include "app/route/notes/notes.h"
 
+#include <charconv>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,11 +33,8 @@ void List(varn::Req& req, varn::Res res) {
 }
 
 void Add(varn::Req& req, varn::Res res) {
+  if (const varn::ReadError& err = req.FormError()) return err.Answer(req, res);
   std::string text = req.Form("text");
-  if (req.FormError()) {
-    req.FormError().Answer(req, res);
-    return;
-  }
   if (!text.empty()) {
     std::lock_guard<std::mutex> lock(mu);
     if (all.size() == kMaxNotes) all.erase(all.begin());
@@ -49,9 +47,9 @@ void Show(varn::Req& req, varn::Res res) {
   std::vector<std::string> list = snapshot();
   std::string_view id = req.PathValue("id");
   size_t n = 0;
-  for (char c : id) n = c >= '0' && c <= '9' && n < kMaxNotes ? n * 10 + (c - '0') : kMaxNotes + 1;
-  if (id.empty() || n == 0 || n > list.size()) {
-    varn::Fail(req, res, 404, "404 page not found\n");
+  auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), n);
+  if (ec != std::errc() || end != id.data() + id.size() || n == 0 || n > list.size()) {
+    varn::Fail(req, res, 404, "404 page not found\n");  // the application's 404 page
     return;
   }
   app::Show(req, res, "./note.tpl",
@@ -69,11 +67,8 @@ void Clear(varn::Req&, varn::Res res) {
 void Api(varn::Req&, varn::Res res) { res.Json(nlohmann::json{{"notes", snapshot()}}); }
 
 void Upload(varn::Req& req, varn::Res res) {
+  if (const varn::ReadError& err = req.FormError()) return err.Answer(req, res);
   const varn::FormFile* file = req.File("file");
-  if (req.FormError()) {
-    req.FormError().Answer(req, res);
-    return;
-  }
   if (!file) {
     res.Status(400);
     res.Send("no file in the field \"file\"\n");

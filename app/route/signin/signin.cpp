@@ -9,10 +9,7 @@ namespace signin {
 void Form(varn::Req& req, varn::Res res) { app::Show(req, res, "./signin.tpl"); }
 
 void Submit(varn::Req& req, varn::Res res) {
-  if (req.FormError()) {
-    req.FormError().Answer(req, res);
-    return;
-  }
+  if (const varn::ReadError& err = req.FormError()) return err.Answer(req, res);
   std::string name = req.Form("name");
   const app::User* user = app::CheckUser(name, req.Form("password"));
   if (user) {
