@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 20
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all build deps run test test-release test-asan fuzz bench clean
+.PHONY: all build deps run test test-release test-asan fuzz bench clean dev
 
 all: build
 
@@ -21,6 +21,11 @@ build: deps build/build.ninja
 
 run: build
 	build/varn $(PORT)
+
+# Development mode on PORT: template, style, script and image edits regenerate while serving and
+# reload the open pages; C++ edits rebuild and restart the server (docs/development.md).
+dev: build
+	scripts/dev.sh $(PORT)
 
 build-asan/build.ninja:
 	cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON

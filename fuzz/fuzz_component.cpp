@@ -1,6 +1,7 @@
 // The component pass reads a template once and edits that one document; on arbitrary markup it
 // must give what the three steps give when each reads the text the step before printed, and the
 // script step what its plain form gives.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -25,14 +26,15 @@ std::string plainProcessJs(const std::string& htmlStr, const std::string& classN
   for (gen::domquery::Node* script : doc->Root()->QuerySelectorAll("script")) {
     std::string srcPath = "app/pub/gen/" + className + std::to_string(counter) + ".gen.js";
     if (!script->GetAttribute("inline").empty() || !script->GetAttribute("src").empty()) continue;
-    jsTag += script->GetAttribute("type") == "module"
+    if (gen::scriptKindOf(*script) == gen::ScriptKind::data) continue;
+    jsTag += gen::scriptKindOf(*script) == gen::ScriptKind::module
                  ? "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>"
                  : "<script defer src=\"/" + srcPath + "\"></script>";
     script->Remove();
     ++counter;
   }
-  gen::domquery::Node* first = doc->Root()->QuerySelector("." + className);
-  first->SetInnerHTML(jsTag + first->InnerHTML());
+  if (gen::domquery::Node* first = gen::loaderHome(doc->Root(), className))
+    first->SetInnerHTML(jsTag + first->InnerHTML());
   return doc->Root()->InnerHTML();
 }
 
@@ -46,6 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   home = cwd;
   scratch = dir;
   std::atexit([] { ::rmdir(scratch.c_str()); });
+  // Every script file fails to be written there and says so: keep those lines out of the log.
+  int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
+  ::close(null);
   return 0;
 }
 

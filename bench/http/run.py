@@ -1,12 +1,10 @@
 #!/usr/bin/env python3
 """HTTP load benchmark: varn against nginx on loopback, driven by wrk.
 
-Builds the Release binaries (build-bench/, and build-bench-shared/ with one io_context shared by
-all threads), installs nginx when it is missing, then on a fixture application root:
+Builds the Release binaries (build-bench/), installs nginx when it is missing, then on a fixture application root:
   - static GET of a 5 KB file under app/pub: build-bench/varn and nginx;
   - routed GET "/" answering a fixed 5 KB page: build-bench/varn-bench-route (the engine and the
     router with that one route and no middleware);
-  - both again on the shared-io_context build;
   - 10,000 idle keep-alive connections held against build-bench/varn (and nginx, for reference):
     RSS per connection and the static throughput while they are held.
 Every server runs on the same CPUs (taskset); wrk and the idle clients run on other CPUs. Each
@@ -47,7 +45,7 @@ def ensure_nginx():
 
 
 def build():
-    for folder, extra in (("build-bench", []), ("build-bench-shared", ["-DVARN_SHARED_IO_CONTEXT=ON"])):
+    for folder, extra in (("build-bench", []),):
         sh(["cmake", "-S", REPO, "-B", os.path.join(REPO, folder), "-G", "Ninja",
             "-DCMAKE_BUILD_TYPE=Release", "-DVARN_BENCH=ON"] + extra, stdout=subprocess.DEVNULL)
         sh(["cmake", "--build", os.path.join(REPO, folder), "-j", "3", "--target", "varn",
@@ -151,9 +149,10 @@ http {
     return conf
 
 
-def wrk(url, cpus, threads, connections, duration):
+def wrk(url, cpus, threads, connections, duration, headers=()):
     out = subprocess.run(["taskset", "-c", cpus, "wrk", "-t%d" % threads, "-c%d" % connections,
-                          "-d%ds" % duration, "--latency", url],
+                          "-d%ds" % duration, "--latency", url]
+                         + [a for h in headers for a in ("-H", h)],
                          check=True, capture_output=True, text=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
@@ -249,9 +248,7 @@ def main():
     try:
         bin_ = lambda folder, exe: os.path.join(REPO, folder, exe)  # noqa: E731
         for name, folder, exe in (("varn", "build-bench", "varn"),
-                                  ("varn-route", "build-bench", "varn-bench-route"),
-                                  ("varn-shared", "build-bench-shared", "varn"),
-                                  ("varn-route-shared", "build-bench-shared", "varn-bench-route")):
+                                  ("varn-route", "build-bench", "varn-bench-route")):
             port = free_port()
             servers[name] = Server(name, [bin_(folder, exe), str(port)], root, port, server_cpus)
         port = free_port()
@@ -264,8 +261,6 @@ def main():
             ("nginx static", "nginx", static),
             ("varn static", "varn", static),
             ("varn routed", "varn-route", "/"),
-            ("varn static, shared io_context", "varn-shared", static),
-            ("varn routed, shared io_context", "varn-route-shared", "/"),
         ]
         wrk_threads = args.load_cpus
         results = {name: [] for name, _, _ in cases}

@@ -134,7 +134,13 @@ utils::Error processTemplateFile(const std::string& fp) {
   if (err) return err;
   std::string className = componentClass(fp);
   std::string cssStr;
-  std::string htmlStr = componentMarkup(text, className, cssStr);
+  std::string branch;
+  std::string htmlStr = componentMarkup(text, className, cssStr, &branch);
+  if (!branch.empty()) {
+    utils::Line("WARNING: " + fp + ": the tags that load its scripts stand inside a {{" + branch +
+                "}} block, so the page loads the scripts only when that block renders; put a "
+                "classed element outside the block first");
+  }
   for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
     appRuleList.push_back(std::move(rule));
   return emit(utils::GeneratedTwin(fp), htmlStr);
@@ -250,94 +256,328 @@ std::string genRandName(size_t length) {
   return name;
 }
 
-std::string scriptFileText(const std::string& scriptName, const std::string& className,
-                           const std::string& js) {
-  // Defined once as a global, run on every load; a declared unload() runs once the component's
-  // markup has left the page.
-  static constexpr std::string_view watchHead =
-      "\n\t\t\t\tif(typeof unload == \"undefined\")"
-      "\n\t                return"
-      "\n"
-      "\n\t            const watchInt = setInterval(() => {"
-      "\n\t                    let watch = document.querySelector(\".";
-  static constexpr std::string_view watchTail =
-      "\");"
-      "\n\t                    if (!watch) {"
-      "\n\t                        unload();"
-      "\n\t                        clearInterval(watchInt);"
-      "\n\t                    }"
-      "\n\t            },100);"
-      "\n\t        }"
-      "\n\t\t}"
-      "\n\t\t\t";
-  std::string out;
-  out.reserve(js.size() + watchHead.size() + watchTail.size() + 64);
+namespace {
+
+// Defined once as a global, run on every load; a declared unload() runs once the component's
+// markup has left the page.
+constexpr std::string_view kWatchHead =
+    "\n\t\t\t\tif(typeof unload == \"undefined\")"
+    "\n\t                return"
+    "\n"
+    "\n\t            const watchInt = setInterval(() => {"
+    "\n\t                    let watch = document.querySelector(\".";
+constexpr std::string_view kWatchTail =
+    "\");"
+    "\n\t                    if (!watch) {"
+    "\n\t                        unload();"
+    "\n\t                        clearInterval(watchInt);"
+    "\n\t                    }"
+    "\n\t            },100);"
+    "\n\t        }"
+    "\n\t\t}"
+    "\n\t\t\t";
+
+// The global function named scriptName around body, followed by its call.
+void appendWrapped(std::string& out, const std::string& scriptName, const std::string& className,
+                   std::string_view body) {
   out += "if (typeof ";
   out += scriptName;
   out += " === 'undefined') {";
   out += "window.";
   out += scriptName;
   out += " = () => {";
-  out += js;
-  out += watchHead;
+  out += body;
+  out += kWatchHead;
   out += className;
-  out += watchTail;
+  out += kWatchTail;
   out += scriptName;
   out += "()\n\t\t";
+}
+
+bool isIdentByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Words after which a "/" starts a regular expression rather than a division.
+bool regexMayFollow(std::string_view word) {
+  for (std::string_view w : {"return", "typeof", "case", "do", "else", "in", "of", "new", "delete",
+                             "void", "throw", "instanceof", "yield", "await"})
+    if (word == w) return true;
+  return false;
+}
+
+}  // namespace
+
+bool needsModuleTopLevel(std::string_view js) {
+  const std::size_t n = js.size();
+  int depth = 0;                 // open (, [ and { outside strings
+  std::vector<int> templateAt;   // the depth at which each open ${ of a template literal began
+  bool regexOk = true;           // whether a "/" here would start a regular expression
+  bool afterDot = false;         // the last significant byte was "." (a property name follows)
+  std::size_t i = 0;
+  // Skips a template literal's text from i up to its closing "`" or to a "${" (pushed).
+  auto templateText = [&] {
+    for (; i < n; ++i) {
+      if (js[i] == '\\') {
+        ++i;
+      } else if (js[i] == '`') {
+        ++i;
+        return;
+      } else if (js[i] == '$' && i + 1 < n && js[i + 1] == '{') {
+        i += 2;
+        templateAt.push_back(depth++);
+        return;
+      }
+    }
+  };
+  while (i < n) {
+    const char c = js[i];
+    if (c == '/' && i + 1 < n && js[i + 1] == '/') {
+      while (i < n && js[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && js[i + 1] == '*') {
+      const std::size_t end = js.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == '"' || c == '\'') {
+      for (++i; i < n && js[i] != c && js[i] != '\n'; ++i)
+        if (js[i] == '\\') ++i;
+      ++i;
+      regexOk = afterDot = false;
+    } else if (c == '`') {
+      ++i;
+      templateText();
+      regexOk = afterDot = false;
+    } else if (c == '/' && regexOk) {
+      bool inClass = false;
+      for (++i; i < n && js[i] != '\n'; ++i) {
+        if (js[i] == '\\') ++i;
+        else if (js[i] == '[') inClass = true;
+        else if (js[i] == ']') inClass = false;
+        else if (js[i] == '/' && !inClass) break;
+      }
+      ++i;
+      while (i < n && isIdentByte(js[i])) ++i;  // flags
+      regexOk = afterDot = false;
+    } else if (isIdentByte(c)) {
+      const std::size_t from = i;
+      while (i < n && isIdentByte(js[i])) ++i;
+      std::string_view word = js.substr(from, i - from);
+      if (depth == 0 && !afterDot && (word == "import" || word == "export" || word == "await")) {
+        std::size_t k = i;
+        while (k < n && (js[k] == ' ' || js[k] == '\t' || js[k] == '\n' || js[k] == '\r')) ++k;
+        // import(...) and import.meta are expressions, at home in a function.
+        if (word != "import" || k >= n || (js[k] != '(' && js[k] != '.')) return true;
+      }
+      regexOk = regexMayFollow(word);
+      afterDot = false;
+    } else {
+      if (c == '(' || c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == ']' || c == '}') {
+        --depth;
+        if (c == '}' && !templateAt.empty() && templateAt.back() == depth) {
+          templateAt.pop_back();
+          ++i;
+          templateText();
+          regexOk = afterDot = false;
+          continue;
+        }
+      }
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        regexOk = c != ')' && c != ']';
+        afterDot = c == '.';
+      }
+      ++i;
+    }
+  }
+  return false;
+}
+
+std::string scriptFileText(const std::string& scriptName, const std::string& className,
+                           const std::string& js) {
+  std::string out;
+  out.reserve(js.size() + kWatchHead.size() + kWatchTail.size() + 64);
+  appendWrapped(out, scriptName, className, js);
   return out;
+}
+
+std::string moduleFileText(const std::string& scriptName, const std::string& className,
+                           const std::string& js) {
+  // Import and export declarations (and a top-level await) must stand at the top of the module,
+  // so the body does too; the function holds only the watcher, which sees a declared unload.
+  std::string out;
+  out.reserve(js.size() + kWatchHead.size() + kWatchTail.size() + 64);
+  out += js;
+  out += '\n';
+  appendWrapped(out, scriptName, className, "");
+  return out;
+}
+
+ScriptKind scriptKindOf(const domquery::Node& script) {
+  std::string type;
+  if (script.HasAttribute("type")) type = script.GetAttribute("type");
+  else if (!script.GetAttribute("language").empty()) type = "text/" + script.GetAttribute("language");
+  const std::size_t b = type.find_first_not_of(" \t\n\f\r");
+  type = b == std::string::npos ? "" : type.substr(b, type.find_last_not_of(" \t\n\f\r") - b + 1);
+  for (char& c : type)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (type == "module") return ScriptKind::module;
+  static constexpr std::string_view javaScript[] = {
+      "", "application/ecmascript", "application/javascript", "application/x-ecmascript",
+      "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
+      "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+      "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript",
+      "text/x-javascript"};
+  for (std::string_view t : javaScript)
+    if (type == t) return ScriptKind::classic;
+  return ScriptKind::data;
 }
 
 namespace {
 
-void processJs(domquery::Node* root, const std::string& className) {
+std::string lowerTagName(std::string_view tok) {
+  std::string name;
+  for (std::size_t k = 1; k < tok.size(); ++k) {
+    const char c = tok[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
+    name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return name;
+}
+
+// Elements whose content the browser does not read as live markup: raw text, inert or foreign
+// (a <script> inside <svg> is no HTML script). The first group ends at its first end tag.
+bool endsAtFirstEndTag(std::string_view name) {
+  for (std::string_view n : {"noscript", "textarea", "title", "iframe", "noembed", "noframes", "xmp"})
+    if (name == n) return true;
+  return false;
+}
+bool nests(std::string_view name) { return name == "template" || name == "svg" || name == "math"; }
+
+// Follows the {{if}}, {{with}} and {{range}} blocks that the template actions in text open and
+// close ({{end}} closes the innermost).
+void followActions(std::string_view text, std::vector<std::string>& open) {
+  for (std::size_t at = text.find("{{"); at != std::string_view::npos; at = text.find("{{", at)) {
+    const std::size_t end = domquery::actionEnd(text, at);
+    if (end == std::string_view::npos) return;
+    std::size_t k = at + 2;
+    if (k + 1 < end && text[k] == '-' && text[k + 1] == ' ') ++k;
+    while (k < end && text[k] == ' ') ++k;
+    std::size_t w = k;
+    while (w < end && text[w] >= 'a' && text[w] <= 'z') ++w;
+    std::string_view word = text.substr(k, w - k);
+    if (word == "if" || word == "with" || word == "range") open.emplace_back(word);
+    else if (word == "end" && !open.empty()) open.pop_back();
+    at = end;
+  }
+}
+
+}  // namespace
+
+domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
+                           std::string* branch) {
+  const std::string selector = "." + className;
+  std::vector<std::string> open;
+  std::string inert;  // the element being skipped, and how deep same-named ones nest in it
+  int inertDepth = 0;
+  domquery::Node* found = nullptr;
+  // Tokens in document order: the walk of the tree visits them as they stand in the text.
+  std::vector<std::pair<domquery::Node*, std::size_t>> stack{{root, 0}};
+  while (!stack.empty() && found == nullptr) {
+    auto& [node, next] = stack.back();
+    if (next == node->Children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    domquery::Node* n = node->Children[next++];
+    const std::string& tok = n->token;
+    if (tok.find("{{") != std::string::npos) followActions(tok, open);
+    std::string_view kind = domquery::getTokType(tok);
+    if (!inert.empty()) {
+      if (kind == "close" && lowerTagName(std::string_view(tok).substr(1)) == inert) {
+        if (--inertDepth == 0) inert.clear();
+      } else if (kind == "open" && nests(inert) && lowerTagName(tok) == inert) {
+        ++inertDepth;
+      }
+    } else if (kind == "open" || kind == "selfclosing") {
+      std::string name = lowerTagName(tok);
+      if (kind == "open" && (endsAtFirstEndTag(name) || nests(name))) {
+        inert = std::move(name);
+        inertDepth = 1;
+      } else if (domquery::matchSelector(n, selector)) {
+        found = n;
+      }
+    }
+    if (found == nullptr && !n->Children.empty()) stack.emplace_back(n, 0);
+  }
+  if (branch != nullptr) *branch = found != nullptr && !open.empty() ? open.back() : "";
+  return found;
+}
+
+namespace {
+
+// Returns the template block ("if", "with", "range") that holds the loading tags, if any.
+std::string processJs(domquery::Node* root, const std::string& className) {
   std::string jsTag;
   int counter = 0;
   for (domquery::Node* script : root->QuerySelectorAll("script")) {
     std::string scriptName = className + std::to_string(counter);
     if (!script->GetAttribute("inline").empty()) continue;
     if (!script->GetAttribute("src").empty()) continue;
+    // Data blocks and scripts of other languages stay as they are.
+    const ScriptKind kind = scriptKindOf(*script);
+    if (kind == ScriptKind::data) continue;
     std::string srcPath = "app/pub/gen/" + scriptName + ".gen.js";
-    // A script file that cannot be written is not reported; the page then misses it.
-    (void)emit(srcPath, scriptFileText(scriptName, className, script->InnerHTML()));
-    if (script->GetAttribute("type") == "module")
+    std::string body = script->InnerHTML();
+    std::string file = kind == ScriptKind::module && needsModuleTopLevel(body)
+                           ? moduleFileText(scriptName, className, body)
+                           : scriptFileText(scriptName, className, body);
+    // The page then misses the script, but the tag is still written, as for any other file.
+    if (utils::Error err = emit(srcPath, file)) utils::Line("ERROR: " + err.text());
+    if (kind == ScriptKind::module)
       jsTag += "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>";
     else
       jsTag += "<script defer src=\"/" + srcPath + "\"></script>";
     script->Remove();
     ++counter;
   }
-  domquery::Node* first = root->QuerySelector("." + className);
-  if (first->token.empty()) return;  // no classed element: the tags go nowhere
+  std::string branch;
+  domquery::Node* first = loaderHome(root, className, &branch);
+  if (first == nullptr) return "";  // no classed element: the tags go nowhere
   std::string inner = first->InnerHTML();
   if (!printsBack(inner)) {
     first->SetInnerHTML(jsTag + inner);
-    return;
+    return jsTag.empty() ? "" : branch;
   }
   // Prints as SetInnerHTML(jsTag + inner) would, since inner reads back as it stands: only the
   // tags are read, and go in front of the element's children.
-  if (jsTag.empty()) return;
+  if (jsTag.empty()) return "";
   domquery::Node* tags = first->doc->NewNode();
   tags->SetInnerHTML(jsTag);
   for (domquery::Node* node : tags->Children) node->Parent = first;
   first->Children.insert(first->Children.begin(), tags->Children.begin(), tags->Children.end());
+  return branch;
 }
 
 }  // namespace
 
 std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
   auto doc = domquery::LoadHTML(htmlStr);
-  processJs(doc->Root(), className);
+  (void)processJs(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }
 
 std::string componentMarkup(const std::string& text, const std::string& className,
-                            std::string& css) {
+                            std::string& css, std::string* loaderBranch) {
   if (text.find("<?") != std::string::npos) {
     // Inside "<? ?>" blocks a start tag may hold "<" and ">", and its rewritten form may read
     // differently: go through text between the steps.
     std::string htmlStr = AddClassAttr(text, className);
     css = ExtractCSS(htmlStr);
-    return ProcessJs(htmlStr, className);
+    auto doc = domquery::LoadHTML(htmlStr);
+    std::string branch = processJs(doc->Root(), className);
+    if (loaderBranch != nullptr) *loaderBranch = branch;
+    return doc->Root()->InnerHTML();
   }
   // Each step reads the text that the step before printed. One document serves as long as it is
   // what reading that text would give; where that is not sure, the printed text is read again.
@@ -346,7 +586,8 @@ std::string componentMarkup(const std::string& text, const std::string& classNam
   bool asReadAgain = false;
   css = extractCSS(doc->Root(), &asReadAgain);
   if (!asReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
-  processJs(doc->Root(), className);
+  std::string branch = processJs(doc->Root(), className);
+  if (loaderBranch != nullptr) *loaderBranch = branch;
   return doc->Root()->InnerHTML();
 }
 

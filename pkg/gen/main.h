@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gen/css.h"
+#include "gen/domquery/node.h"
 #include "utils/result.h"
 
 namespace gen {
@@ -65,10 +66,30 @@ std::string genRandName(size_t length);
 std::string ProcessJs(const std::string& htmlStr, const std::string& className);
 // The markup of one component: class names added, first style sheet taken out (into css),
 // scripts moved out; what AddClassAttr, ExtractCSS and ProcessJs give one after the other.
+// loaderBranch gets "if", "with" or "range" when the tags that load the scripts went inside
+// such a template block, else the empty text.
 std::string componentMarkup(const std::string& text, const std::string& className,
-                            std::string& css);
+                            std::string& css, std::string* loaderBranch = nullptr);
 // The text of the script file named scriptName for the script body js.
 std::string scriptFileText(const std::string& scriptName, const std::string& className,
                            const std::string& js);
+// The same for a module whose body must stand at the module's top level: the body first, then
+// the function with the watcher.
+std::string moduleFileText(const std::string& scriptName, const std::string& className,
+                           const std::string& js);
+// Whether module code js holds import or export declarations or a top-level await, which
+// cannot stand inside a function.
+bool needsModuleTopLevel(std::string_view js);
+
+// How the browser runs a script element: not at all (a data block or another language), as a
+// classic script or as a module, from its type (or language) attribute.
+enum class ScriptKind { data, classic, module };
+ScriptKind scriptKindOf(const domquery::Node& script);
+// Where the tags that load a component's scripts go: its first classed element whose content
+// the browser reads as live markup (not inside noscript, template, textarea, title, iframe,
+// noembed, noframes, xmp, svg or math), or null. branch, when given, gets the innermost
+// template block ("if", "with", "range") around that element, or the empty text.
+domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
+                           std::string* branch = nullptr);
 
 }  // namespace gen

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "gen/domquery/htmlquery.h"
 #include "gen/html.h"
 #include "utils/files.h"
 #include "utils/tempdir.h"
@@ -120,8 +122,37 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
        "<b class=\"C\">" + tag(0) + "</b><script src=\"/x.js\"></script>", {{"C0", "e()"}}},
       {"other attributes leave no trace",
        "<b class=\"C\"></b><script type=\"text/javascript\" async id=\"k\">t()</script>"
-       "<script type=\"MODULE\">u()</script>",
-       "<b class=\"C\">" + tag(0) + tag(1) + "</b>", {{"C0", "t()"}, {"C1", "u()"}}},
+       "<script type=\" MODULE\">u()</script>",
+       "<b class=\"C\">" + tag(0) + modTag(1) + "</b>", {{"C0", "t()"}, {"C1", "u()"}}},
+      {"src however quoted stays",
+       "<b class=\"C\"></b><script src='x.js'></script><script src=y.js></script>",
+       "<b class=\"C\"></b><script src='x.js'></script><script src=y.js></script>", {}},
+      {"JavaScript types are extracted",
+       "<b class=\"C\"></b><script type=\"\">a()</script><script type=\" Text/JavaScript \">b()</script>"
+       "<script type=application/x-javascript>c()</script><script language=\"javascript\">d()</script>",
+       "<b class=\"C\">" + tag(0) + tag(1) + tag(2) + tag(3) + "</b>",
+       {{"C0", "a()"}, {"C1", "b()"}, {"C2", "c()"}, {"C3", "d()"}}},
+      {"data blocks and other languages stay untouched",
+       "<b class=\"C\"></b><script type=\"application/json\">{\"a\": 1}</script>"
+       "<script type=\"application/ld+json\">{}</script><script type=importmap>{}</script>"
+       "<script type=\"speculationrules\">{}</script><script type='text/template'><p>{{.X}}</p></script>"
+       "<script type=\"text/javascript; charset=utf-8\">x</script><script language=vbscript>v</script>"
+       "<script>j()</script>",
+       "<b class=\"C\">" + tag(0) + "</b><script type=\"application/json\">{\"a\": 1}</script>"
+       "<script type=\"application/ld+json\">{}</script><script type=importmap>{}</script>"
+       "<script type=\"speculationrules\">{}</script><script type='text/template'><p>{{.X}}</p></script>"
+       "<script type=\"text/javascript; charset=utf-8\">x</script><script language=vbscript>v</script>",
+       {{"C0", "j()"}}},
+      {"tags skip elements whose content is not live markup",
+       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i class=\"C\"></i>"
+       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b class=\"C\"></textarea>"
+       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes class=\"C\"></noframes>"
+       "<svg class=\"C\"><g class=\"C\"></g></svg><main class=\"C\">m</main><script>f()</script>",
+       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i class=\"C\"></i>"
+       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b class=\"C\"></textarea>"
+       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes class=\"C\"></noframes>"
+       "<svg class=\"C\"><g class=\"C\"></g></svg><main class=\"C\">" + tag(0) + "m</main>",
+       {{"C0", "f()"}}},
       {"no classed element: removed, written, loaded nowhere", "<p>x</p><script>s()</script>",
        "<p>x</p>", {{"C0", "s()"}}},
       {"deep inside a part", "<div class=\"C\"><part src=\"p\"><ul><li><script>n()</script></li></ul></part></div>",
@@ -150,10 +181,74 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
   }
 }
 
-TEST(ProcessJs, UnwritableScriptFileIsNotReported) {
+TEST(ProcessJs, UnwritableScriptFileIsReported) {
   TempDir dir;  // no app/pub/gen
-  EXPECT_EQ(ProcessJs("<b class=\"K\"></b><script>x()</script>", "K"),
-            "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script></b>");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ProcessJs("<b class=\"K\"></b><script>x()</script><script type=module>y()</script>", "K"),
+            "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script>"
+            "<script type=\"module\" defer src=\"/app/pub/gen/K1.gen.js\"></script></b>");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ERROR: open app/pub/gen/K0.gen.js: no such file or directory\n"
+            "ERROR: open app/pub/gen/K1.gen.js: no such file or directory\n");
+}
+
+TEST(ModuleScripts, WhichBodiesMustStandAtTheTop) {
+  const std::pair<const char*, bool> cases[] = {
+      {"import {a} from \"/app/pub/x.js\";\na();", true},
+      {"\n  import * as ns from './a.js'\n", true},
+      {"import \"/side.js\"", true},
+      {"export const x = 1;", true},
+      {"let y = 2;\nexport default function () {}", true},
+      {"const m = await fetch('/x');", true},
+      {"f(`a${b}c`); import {d} from '/d.js'", true},
+      {"a(); import(\"/x.js\").then(f)", false},
+      {"if (import.meta.url) {}", false},
+      {"function f() { return 1; } // import x from \"y\"", false},
+      {"/* export */ const s = \"import x from 'y'\", q = 'export';", false},
+      {"const t = `${a} import x`;", false},
+      {"const t = `${ {a: \"}\"}.a } export ${`${u}`} await`;", false},
+      {"obj.import(1); x.export = 2; o\n.await", false},
+      {"async function g() { await f(); }", false},
+      {"const r = /import x/; y = a / b / c; z = (d) / e / f", false},
+      {"if (x) { const r = /[/]export/g.test(s) }", false},
+  };
+  for (const auto& [js, top] : cases) EXPECT_EQ(needsModuleTopLevel(js), top) << js;
+}
+
+TEST(ModuleScripts, DeclarationsStandAtTheTopOfTheFile) {
+  TempDir dir;
+  MakePub();
+  const std::string imports = "import {f} from \"/app/pub/js/f.js\";\nf(); // done";
+  ProcessJs("<b class=\"C\"></b><script type=\"module\">" + imports + "</script>"
+            "<script type=\"module\">g()</script><script>import(\"/h.js\"); let importx</script>", "C");
+  // The body first, as written; then the function with the watcher, defined once and called.
+  EXPECT_EQ(Read("app/pub/gen/C0.gen.js"), imports + "\n" + scriptFileText("C0", "C", ""));
+  EXPECT_EQ(moduleFileText("C0", "C", imports), imports + "\n" + scriptFileText("C0", "C", ""));
+  // Modules without declarations and plain scripts keep the wrapped form.
+  EXPECT_EQ(Read("app/pub/gen/C1.gen.js"), scriptFileText("C1", "C", "g()"));
+  EXPECT_EQ(Read("app/pub/gen/C2.gen.js"), scriptFileText("C2", "C", "import(\"/h.js\"); let importx"));
+}
+
+TEST(LoaderHome, TemplateBlockAroundTheElement) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"<p class=\"C\">a</p>", "<p class=\"C\">", ""},
+      {"{{if .X}}x{{end}}<p class=\"C\">a</p>", "<p class=\"C\">", ""},
+      {"{{if .X}}<p class=\"C\">a</p>{{end}}", "<p class=\"C\">", "if"},
+      {"{{- with .X -}}<p class=\"C\">a</p>{{end}}", "<p class=\"C\">", "with"},
+      {"{{range .L}}{{if .A}}{{else}}{{end}}<p class=\"C\">{{end}}", "<p class=\"C\">", "range"},
+      {"<div {{if .On}}hidden{{end}} class=\"C\">", "<div {{if .On}}hidden{{end}} class=\"C\">", ""},
+      {"{{/* {{if .X}} */}}<p class=\"C\">a</p>", "<p class=\"C\">", ""},
+      {"{{if eq .A \"}}\"}}<template><b class=\"C\"></b></template><i class=\"C\"></i>{{end}}",
+       "<i class=\"C\">", "if"},
+      {"<p>a</p>", nullptr, ""},
+  };
+  for (const auto& [html, token, branch] : cases) {
+    auto doc = domquery::LoadHTML(html);
+    std::string got = "unset";
+    domquery::Node* home = loaderHome(doc->Root(), "C", &got);
+    EXPECT_EQ(home == nullptr ? "" : home->token, token == nullptr ? "" : token) << html;
+    EXPECT_EQ(got, branch) << html;
+  }
 }
 
 // The component pass reads the template once; it must give what the three steps give when each
@@ -339,6 +434,34 @@ TEST(GeneratePages, ComponentPassEdgeCases) {
     EXPECT_EQ(Read("app/pub/css/app.gen.css"), ReplaceAll(c.sheet, ".C", "." + cls));
     EXPECT_EQ(Read(c.path), c.source);
   }
+}
+
+// The loading tags inside a template block load the scripts in that branch only: the generator
+// names the template, once, and writes the twin as always.
+TEST(GeneratePages, WarnsOfLoadingTagsInsideATemplateBlock) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{{if .X}}<p>a</p>{{end}}<script>s()</script>",
+       "WARNING: app/r/x.tpl: the tags that load its scripts stand inside a {{if}} block, so the "
+       "page loads the scripts only when that block renders; put a classed element outside the "
+       "block first\n"},
+      {"{{range .L}}<p>a</p>{{end}}<script>s()</script>", "{{range}}"},
+      {"{{if .X}}x{{end}}<p>a</p><script>s()</script>", ""},
+      {"{{if .X}}<p>a</p>{{end}}", ""},  // no scripts, no tags
+  };
+  for (const auto& [source, warning] : cases) {
+    SCOPED_TRACE(source);
+    TempDir dir;
+    MakePub();
+    TempDir::Put("app/r/x.tpl", source);
+    testing::internal::CaptureStdout();
+    ASSERT_FALSE(GeneratePages("app"));
+    std::string printed = testing::internal::GetCapturedStdout();
+    if (warning.empty()) EXPECT_EQ(printed, "");
+    else if (warning.starts_with("WARNING")) EXPECT_EQ(printed, warning);
+    else EXPECT_NE(printed.find(warning + " block"), std::string::npos) << printed;
+    EXPECT_EQ(Read("app/r/x.gen.tpl").find("<script>"), std::string::npos);
+  }
+  appRuleList.clear();
 }
 
 TEST(GeneratePages, RulesGroupedByComponentInWalkOrder) {

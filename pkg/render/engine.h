@@ -42,7 +42,7 @@ struct Pipeline {
 // The escaping steps of one action, applied in order: the first turns the value into text for
 // its context, the later ones re-escape that text for the enclosing forms (attribute quoting).
 enum class Esc : std::uint8_t {
-#define ESCAPER(name, direct) name,
+#define ESCAPER(name, direct, step) name,
 #include "render/escapers.def"
 };
 

@@ -6,75 +6,82 @@
 namespace render {
 namespace {
 
+using K = Value::Kind;
+
 // One escaping step over text. `kind` is the kind of the value the text came from: the trusted
-// kinds matter to the first step only; later steps see the previous step's text. A template on
-// the step, so that the executor can call one step's code without the choice among them.
-template <Esc E>
-void step(const std::string& prefix, Value::Kind kind, std::string_view s, Writer& out) {
-  if constexpr (E == Esc::HTMLText) {
-    if (kind == Value::Kind::HTML) out.Append(s);
-    else HTMLEscape(s, out, false);
-  } else if constexpr (E == Esc::HTML) {
-    HTMLEscape(s, out, false);
-  } else if constexpr (E == Esc::AttrUnquoted) {
-    HTMLEscape(s, out, true);
-  } else if constexpr (E == Esc::AttrName) {
-    if (SafeAttrName(prefix, s)) out.Append(s);
-    else out.Append("ZgotmplZ");
-  } else if constexpr (E == Esc::URLFilter) {
-    if (kind == Value::Kind::URL || SafeScheme(s)) out.Append(s);
-    else out.Append("#ZgotmplZ");
-  } else if constexpr (E == Esc::URLNorm) {
-    URLNormalise(s, out);
-  } else if constexpr (E == Esc::URLNormAttr) {
-    URLNormalise(s, out, true);
-  } else if constexpr (E == Esc::URLAttr) {
-    if (kind == Value::Kind::URL || SafeScheme(s)) URLNormalise(s, out, true);
-    else out.Append("#ZgotmplZ");
-  } else if constexpr (E == Esc::URLQuery) {
-    URLQueryEscape(s, out);
-  } else if constexpr (E == Esc::CSSURL) {
-    CSSURLEscape(s, out);
-  } else if constexpr (E == Esc::Srcset) {
-    SrcsetEscape(s, kind == Value::Kind::URL, out);
-  } else if constexpr (E == Esc::SrcsetAttr) {
-    SrcsetEscape(s, kind == Value::Kind::URL, out, true);
-  } else if constexpr (E == Esc::JSVal) {
-    JSText(s, out);
-  } else if constexpr (E == Esc::JSValAttr) {
-    JSTextAttr(s, out);
-  } else if constexpr (E == Esc::JSStr) {
-    JSStrEscape(s, out, false, false);
-  } else if constexpr (E == Esc::JSTmpl) {
-    JSStrEscape(s, out, true, false);
-  } else if constexpr (E == Esc::JSRegexp) {
-    if (s.empty()) out.Append("(?:)");  // "//" would start a comment
-    else JSStrEscape(s, out, false, true);
-  } else if constexpr (E == Esc::CSSVal) {
-    if (SafeCSSValue(s)) out.Append(s);
-    else out.Append("ZgotmplZ");
-  } else if constexpr (E == Esc::CSSStr) {
-    CSSStrEscape(s, out);
-  } else {
-    static_assert(E == Esc::Drop);
-  }
-}
+// kinds matter to the first step only; later steps see the previous step's text. `prefix` is
+// the literal start of an attribute name, for attrName.
+using Step = void (*)(const std::string& prefix, K kind, std::string_view s, Writer& out);
 
-void textStep(Esc e, const std::string& prefix, Value::Kind kind, std::string_view s,
-              Writer& out) {
-  switch (e) {
-#define ESCAPER(name, direct) \
-  case Esc::name: step<Esc::name>(prefix, kind, s, out); return;
+void htmlText(const std::string&, K kind, std::string_view s, Writer& out) {
+  if (kind == K::HTML) out.Append(s);
+  else HTMLEscape(s, out, false);
+}
+void html(const std::string&, K, std::string_view s, Writer& out) { HTMLEscape(s, out, false); }
+void attrUnquoted(const std::string&, K, std::string_view s, Writer& out) {
+  HTMLEscape(s, out, true);
+}
+void attrName(const std::string& prefix, K, std::string_view s, Writer& out) {
+  out.Append(SafeAttrName(prefix, s) ? s : "ZgotmplZ");
+}
+void urlFilter(const std::string&, K kind, std::string_view s, Writer& out) {
+  out.Append(kind == K::URL || SafeScheme(s) ? s : "#ZgotmplZ");
+}
+void urlNorm(const std::string&, K, std::string_view s, Writer& out) { URLNormalise(s, out); }
+void urlNormAttr(const std::string&, K, std::string_view s, Writer& out) {
+  URLNormalise(s, out, true);
+}
+void urlAttr(const std::string&, K kind, std::string_view s, Writer& out) {
+  if (kind == K::URL || SafeScheme(s)) URLNormalise(s, out, true);
+  else out.Append("#ZgotmplZ");
+}
+void urlQuery(const std::string&, K, std::string_view s, Writer& out) { URLQueryEscape(s, out); }
+void cssURL(const std::string&, K, std::string_view s, Writer& out) { CSSURLEscape(s, out); }
+void srcset(const std::string&, K kind, std::string_view s, Writer& out) {
+  SrcsetEscape(s, kind == K::URL, out);
+}
+void srcsetAttr(const std::string&, K kind, std::string_view s, Writer& out) {
+  SrcsetEscape(s, kind == K::URL, out, true);
+}
+void jsVal(const std::string&, K, std::string_view s, Writer& out) { JSText(s, out); }
+void jsValAttr(const std::string&, K, std::string_view s, Writer& out) { JSTextAttr(s, out); }
+void jsStr(const std::string&, K, std::string_view s, Writer& out) {
+  JSStrEscape(s, out, false, false);
+}
+void jsTmpl(const std::string&, K, std::string_view s, Writer& out) {
+  JSStrEscape(s, out, true, false);
+}
+void jsRegexp(const std::string&, K, std::string_view s, Writer& out) {
+  if (s.empty()) out.Append("(?:)");  // "//" would start a comment
+  else JSStrEscape(s, out, false, true);
+}
+void cssVal(const std::string&, K, std::string_view s, Writer& out) {
+  out.Append(SafeCSSValue(s) ? s : "ZgotmplZ");
+}
+void cssStr(const std::string&, K, std::string_view s, Writer& out) { CSSStrEscape(s, out); }
+void drop(const std::string&, K, std::string_view, Writer&) {}
+
+constexpr Step kSteps[] = {
+#define ESCAPER(name, direct, step) step,
 #include "render/escapers.def"
-  }
+};
+
+void textStep(Esc e, const std::string& prefix, K kind, std::string_view s, Writer& out) {
+  kSteps[static_cast<size_t>(e)](prefix, kind, s, out);
 }
 
-// A one-step chain on a text value, for TextEscaperOf.
+// A one-step chain on a text value, called straight from the executor: a template on the
+// step, so that its code is inlined there.
 const std::string noPrefix;
-template <Esc E>
+template <Step S>
 void textOnly(std::string_view s, Writer& out) {
-  step<E>(noPrefix, Value::Kind::Text, s, out);
+  S(noPrefix, K::Text, s, out);
 }
+
+constexpr TextEscaper kDirect[] = {
+#define ESCAPER(name, direct, step) direct ? textOnly<step> : nullptr,
+#include "render/escapers.def"
+};
 
 void valueStep(Esc e, const std::string& prefix, const Value& v, Writer& out) {
   if (e == Esc::Drop) return;
@@ -83,9 +90,9 @@ void valueStep(Esc e, const std::string& prefix, const Value& v, Writer& out) {
     return;
   }
   switch (v.kind()) {
-    case Value::Kind::Text:
-    case Value::Kind::HTML:
-    case Value::Kind::URL: textStep(e, prefix, v.kind(), v.AsText(), out); return;
+    case K::Text:
+    case K::HTML:
+    case K::URL: textStep(e, prefix, v.kind(), v.AsText(), out); return;
     default: {
       std::string printed;
       v.PrintTo(printed);
@@ -97,13 +104,7 @@ void valueStep(Esc e, const std::string& prefix, const Value& v, Writer& out) {
 }  // namespace
 
 TextEscaper TextEscaperOf(const Escapers& esc) {
-  if (esc.n != 1) return nullptr;
-  switch (esc.step[0]) {
-#define ESCAPER(name, direct) \
-  case Esc::name: return direct ? textOnly<Esc::name> : nullptr;
-#include "render/escapers.def"
-  }
-  return nullptr;
+  return esc.n == 1 ? kDirect[static_cast<size_t>(esc.step[0])] : nullptr;
 }
 
 void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
@@ -127,12 +128,12 @@ void ApplyEscapers(const Escapers& esc, const Value& v, Writer& out) {
   }
   for (int k = 1; k < esc.n; k++) {
     if (k == esc.n - 1) {
-      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, out);
+      textStep(esc.step[k], esc.namePrefix, K::Text, *src, out);
     } else {
       std::string* dst = src == &bufA ? &bufB : &bufA;
       dst->clear();
       Writer w(*dst);
-      textStep(esc.step[k], esc.namePrefix, Value::Kind::Text, *src, w);
+      textStep(esc.step[k], esc.namePrefix, K::Text, *src, w);
       src = dst;
     }
   }

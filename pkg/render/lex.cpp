@@ -88,83 +88,91 @@ bool Lexer::comment(size_t p) {
 void Lexer::lexAction(size_t p) {
   for (;;) {
     while (p < src_.size() && isSpace(src_[p])) p++;
-    // " -}}" trims only after a blank; "-}}" right after a word is not a trim marker.
     if (p >= src_.size()) {
       fail("unclosed action");
       return;
     }
-    if (src_.substr(p, 3) == "-}}" && p > 0 && isSpace(src_[p - 1])) {
-      advance(p + 3);
-      trimNext_ = true;
-      toks_->push_back({Tok::End, "", {}, {}});
-      return;
-    }
-    if (src_.substr(p, 2) == "}}") {
-      advance(p + 2);
-      toks_->push_back({Tok::End, "", {}, {}});
-      return;
-    }
-    char c = src_[p];
-    if (c == '|') {
-      toks_->push_back({Tok::Pipe, "|", {}, {}});
-      p++;
-    } else if (c == '(') {
-      toks_->push_back({Tok::LParen, "(", {}, {}});
-      p++;
-    } else if (c == ')') {
-      toks_->push_back({Tok::RParen, ")", {}, {}});
-      p++;
-    } else if (c == ',') {
-      toks_->push_back({Tok::Comma, ",", {}, {}});
-      p++;
-    } else if (c == ':' && p + 1 < src_.size() && src_[p + 1] == '=') {
-      toks_->push_back({Tok::Declare, ":=", {}, {}});
-      p += 2;
-    } else if (c == '=') {
-      toks_->push_back({Tok::Assign, "=", {}, {}});
-      p++;
-    } else if (c == '.' && (p + 1 >= src_.size() || !isAlpha(src_[p + 1])) &&
-               !(p + 1 < src_.size() && isDigit(src_[p + 1]))) {
-      toks_->push_back({Tok::Dot, ".", {}, {}});
-      p++;
-    } else if (c == '.' && isAlpha(src_[p + 1])) {
-      Token t{Tok::Field, "", {}, {}};
-      p = lexChain(p, t.fields);
-      toks_->push_back(std::move(t));
-    } else if (c == '$') {
-      Token t{Tok::Var, "$", {}, {}};
-      p++;
-      while (p < src_.size() && isAlnum(src_[p])) t.text += src_[p++];
-      if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1]))
-        p = lexChain(p, t.fields);
-      toks_->push_back(std::move(t));
-    } else if (c == '"' || c == '`') {
-      p = lexString(p);
-      if (!err_.empty()) return;
-    } else if (isDigit(c) || ((c == '-' || c == '+' || c == '.') && p + 1 < src_.size() &&
-                              (isDigit(src_[p + 1]) || src_[p + 1] == '.'))) {
-      p = lexNumber(p);
-      if (!err_.empty()) return;
-    } else if (isAlpha(c)) {
-      size_t s = p;
-      while (p < src_.size() && isAlnum(src_[p])) p++;
-      std::string word(src_.substr(s, p - s));
-      if (word == "true" || word == "false")
-        toks_->push_back({Tok::Lit, word, {}, Value(word == "true")});
-      else if (word == "nil")
-        toks_->push_back({Tok::Lit, word, {}, Value()});
-      else
-        toks_->push_back({Tok::Ident, word, {}, {}});
-      if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1])) {
-        fail("unexpected field after " + word);
-        return;
-      }
-    } else {
-      std::string shown = c == '\n' ? "newline" : std::string(1, c);
-      fail("unexpected \"" + shown + "\" in action");
-      return;
-    }
+    if (lexEnd(p)) return;
+    p = lexToken(p);
+    if (!err_.empty()) return;
   }
+}
+
+// "}}" or " -}}" at p ends the action.
+bool Lexer::lexEnd(size_t p) {
+  // " -}}" trims only after a blank; "-}}" right after a word is not a trim marker.
+  bool trim = src_.substr(p, 3) == "-}}" && p > 0 && isSpace(src_[p - 1]);
+  if (!trim && src_.substr(p, 2) != "}}") return false;
+  advance(p + (trim ? 3 : 2));
+  trimNext_ = trim;
+  toks_->push_back({Tok::End, "", {}, {}});
+  return true;
+}
+
+size_t Lexer::punct(Tok kind, std::string_view text, size_t p) {
+  toks_->push_back({kind, std::string(text), {}, {}});
+  return p + text.size();
+}
+
+// The token at p; returns where it ends.
+size_t Lexer::lexToken(size_t p) {
+  char c = src_[p];
+  bool more = p + 1 < src_.size();
+  char d = more ? src_[p + 1] : '\0';
+  switch (c) {
+    case '|': return punct(Tok::Pipe, "|", p);
+    case '(': return punct(Tok::LParen, "(", p);
+    case ')': return punct(Tok::RParen, ")", p);
+    case ',': return punct(Tok::Comma, ",", p);
+    case '=': return punct(Tok::Assign, "=", p);
+    case ':':
+      if (d == '=') return punct(Tok::Declare, ":=", p);
+      break;
+    case '$': return lexVar(p);
+    case '"':
+    case '`': return lexString(p);
+    default: break;
+  }
+  if (c == '.' && isAlpha(d)) {
+    Token t{Tok::Field, "", {}, {}};
+    p = lexChain(p, t.fields);
+    toks_->push_back(std::move(t));
+    return p;
+  }
+  if (c == '.' && !isDigit(d)) return punct(Tok::Dot, ".", p);
+  if (isDigit(c) || ((c == '-' || c == '+' || c == '.') && more && (isDigit(d) || d == '.')))
+    return lexNumber(p);
+  if (isAlpha(c)) return lexWord(p);
+  std::string shown = c == '\n' ? "newline" : std::string(1, c);
+  fail("unexpected \"" + shown + "\" in action");
+  return p;
+}
+
+// "$" or "$x", with an optional field chain.
+size_t Lexer::lexVar(size_t p) {
+  Token t{Tok::Var, "$", {}, {}};
+  p++;
+  while (p < src_.size() && isAlnum(src_[p])) t.text += src_[p++];
+  if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1]))
+    p = lexChain(p, t.fields);
+  toks_->push_back(std::move(t));
+  return p;
+}
+
+// A keyword literal or a function name.
+size_t Lexer::lexWord(size_t p) {
+  size_t s = p;
+  while (p < src_.size() && isAlnum(src_[p])) p++;
+  std::string word(src_.substr(s, p - s));
+  if (word == "true" || word == "false")
+    toks_->push_back({Tok::Lit, word, {}, Value(word == "true")});
+  else if (word == "nil")
+    toks_->push_back({Tok::Lit, word, {}, Value()});
+  else
+    toks_->push_back({Tok::Ident, word, {}, {}});
+  if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1]))
+    fail("unexpected field after " + word);
+  return p;
 }
 
 size_t Lexer::lexChain(size_t p, std::vector<std::string>& fields) {
@@ -187,39 +195,44 @@ size_t Lexer::lexString(size_t p) {
     }
     char c = src_[p++];
     if (c == quote) break;
-    if (c == '\\' && quote == '"') {
-      if (p >= src_.size()) continue;
-      char e = src_[p++];
-      switch (e) {
-        case 'n': s += '\n'; break;
-        case 't': s += '\t'; break;
-        case 'r': s += '\r'; break;
-        case '\\': s += '\\'; break;
-        case '"': s += '"'; break;
-        case '\'': s += '\''; break;
-        case 'x': {
-          int v = 0;
-          for (int k = 0; k < 2; k++) {
-            char h = p < src_.size() ? src_[p++] : 0;
-            int d = isDigit(h) ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10
-                    : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-            if (d < 0) {
-              fail("bad \\x escape in string");
-              return p;
-            }
-            v = v * 16 + d;
-          }
-          s += static_cast<char>(v);
-          break;
-        }
-        default: fail(std::string("unknown escape \\") + e + " in string"); return p;
-      }
-      continue;
-    }
-    s += c;
+    if (c != '\\' || quote != '"') s += c;
+    else if (p < src_.size() && !lexEscape(p, s)) return p;
   }
   toks_->push_back({Tok::Lit, "string", {}, Value(std::move(s))});
   return p;
+}
+
+static int hexValue(char h) {
+  if (isDigit(h)) return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// The escape after a backslash at p, appended to s; false on an unknown or bad one.
+bool Lexer::lexEscape(size_t& p, std::string& s) {
+  char e = src_[p++];
+  switch (e) {
+    case 'n': s += '\n'; return true;
+    case 't': s += '\t'; return true;
+    case 'r': s += '\r'; return true;
+    case '\\':
+    case '"':
+    case '\'': s += e; return true;
+    case 'x': break;
+    default: fail(std::string("unknown escape \\") + e + " in string"); return false;
+  }
+  int v = 0;
+  for (int k = 0; k < 2; k++) {
+    int d = hexValue(p < src_.size() ? src_[p++] : '\0');
+    if (d < 0) {
+      fail("bad \\x escape in string");
+      return false;
+    }
+    v = v * 16 + d;
+  }
+  s += static_cast<char>(v);
+  return true;
 }
 
 size_t Lexer::lexNumber(size_t p) {

@@ -68,6 +68,12 @@ class Lexer {
   std::string_view textBefore(size_t end, bool trimLeft, int& textLine);
   bool comment(size_t p);
   void lexAction(size_t p);
+  bool lexEnd(size_t p);
+  size_t punct(Tok kind, std::string_view text, size_t p);
+  size_t lexToken(size_t p);
+  size_t lexVar(size_t p);
+  size_t lexWord(size_t p);
+  bool lexEscape(size_t& p, std::string& s);
   size_t lexChain(size_t p, std::vector<std::string>& fields);
   size_t lexString(size_t p);
   size_t lexNumber(size_t p);

@@ -87,6 +87,8 @@ class Chain : public ::testing::Test {
     sec::Route("/{$}", {"Everyone"}, [](varn::Req&, varn::Res res) { res.Send("home"); });
     sec::Route("/admin", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("admin"); });
     varn::Route("/open", [](varn::Req&, varn::Res res) { res.Send("open"); });
+    sec::Route("/report", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("report"); },
+               varn::Blocking);
   }
 
   struct Answer {
@@ -134,6 +136,19 @@ TEST_F(Chain, RolesDecideAndTheCookieIsAlwaysFresh) {
     EXPECT_EQ(a.body, c.body);
     EXPECT_EQ(a.cookie.rfind("VarnToken=", 0), 0u) << a.cookie;
   }
+}
+
+// A blocking route keeps its roles: the engine leaves it to the worker pool, which checks them.
+TEST_F(Chain, BlockingRouteKeepsItsRoles) {
+  varn::HttpRequest hr;
+  hr.method = "GET";
+  hr.target = "/report";
+  hr.headers = {{"Host", "localhost"}};
+  varn::ResponseWriter w(&hr);
+  EXPECT_FALSE(varn::ServeInline(hr, w));
+  EXPECT_EQ(sec::permissions.at("/report"), Roles{"Admin"});
+  EXPECT_EQ(get("/report", "").status, 403);
+  EXPECT_EQ(get("/report", token({"Admin"})).body, "report");
 }
 
 TEST(AccessRoute, SamePatternTwiceEndsStartUp) {

@@ -13,6 +13,8 @@ namespace sec {
 extern std::map<std::string, std::vector<std::string>> permissions;
 
 // Records roles for pattern (replacing an earlier entry) and registers the route with the router.
-void Route(const std::string& pattern, std::vector<std::string> roles, varn::Handler handler);
+// mode: as for varn::Route (varn::Blocking for a handler that waits).
+void Route(const std::string& pattern, std::vector<std::string> roles, varn::Handler handler,
+           varn::RouteMode mode = varn::RouteMode::Inline);
 
 }  // namespace sec

@@ -22,6 +22,7 @@ using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
 struct routerState {
   patternRouter patterns;
   std::vector<rawHandler> handlers;  // by the id given to the pattern router
+  std::vector<bool> blocking;         // by id: marked RouteMode::Blocking
   std::map<int, Handler> errorPages;  // by status
   // "app/pub", opened once when the router is made (start-up has generated into it by then);
   // -1 when it did not exist, and then opened for each request.
@@ -40,12 +41,13 @@ std::unique_ptr<routerState>& router() {
   return r;
 }
 
-void registerRaw(const std::string& pattern, rawHandler h) {
+void registerRaw(const std::string& pattern, rawHandler h, RouteMode mode = RouteMode::Inline) {
   routerState* r = router().get();
   if (!r) utils::Fatal("Route \"" + pattern + "\": the router does not exist yet (InitRouter)");
   int id = static_cast<int>(r->handlers.size());
   if (utils::Error err = r->patterns.add(pattern, id)) utils::Fatal(err.text());
   r->handlers.push_back(std::move(h));
+  r->blocking.push_back(mode == RouteMode::Blocking);
 }
 
 constexpr std::string_view kStaticPrefix = "/app/pub/";
@@ -125,7 +127,7 @@ void InitRouter() {
   registerRaw("GET /app/pub/", serveStaticRoute);
 }
 
-void Route(const std::string& pattern, Handler handler) {
+void Route(const std::string& pattern, Handler handler, RouteMode mode) {
   // The wrapper keeps only the handler; Req::Construct finds the pattern again.
   registerRaw(pattern, [handler = std::move(handler)](const HttpRequest& r, ResponseWriter& w) {
     Req req;
@@ -141,7 +143,7 @@ void Route(const std::string& pattern, Handler handler) {
     } catch (...) {
       answerThrow(req, res, std::current_exception(), "unknown exception");
     }
-  });
+  }, mode);
 }
 
 void ErrorPage(int status, Handler handler) {
@@ -172,15 +174,19 @@ void Fail(Req& req, Res res, int status, std::string_view text) {
   }
 }
 
-void Serve(HttpRequest& req, ResponseWriter& w) {
+namespace {
+
+// Serve, or with inlineOnly nothing (false) when the route chosen is marked Blocking.
+bool serve(HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
   routerState* r = router().get();
   if (!r) {
     plainAnswer(w, 404, "404 page not found\n");
-    return;
+    return true;
   }
   routeLookup l = r->patterns.lookup(req.method, req.target);
   switch (l.kind) {
     case routeLookup::found:
+      if (inlineOnly && r->blocking[static_cast<size_t>(l.id)]) return false;
       req.pathValues = std::move(l.values);
       r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
@@ -198,6 +204,13 @@ void Serve(HttpRequest& req, ResponseWriter& w) {
       notFoundAnswer(req, w);
       break;
   }
+  return true;
 }
+
+}  // namespace
+
+void Serve(HttpRequest& req, ResponseWriter& w) { serve(req, w, false); }
+
+bool ServeInline(HttpRequest& req, ResponseWriter& w) { return serve(req, w, true); }
 
 }  // namespace varn

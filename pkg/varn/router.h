@@ -16,9 +16,15 @@ using middlewareHandler = std::function<bool(Req&, Res)>;
 void InitRouter();
 // Appends fun to the middleware list.
 void AddMiddleware(middlewareHandler fun);
+// Where a route's handler runs. Inline: on the event loop that serves the connection, for
+// handlers that return at once. Blocking: on the worker pool (VARN_WORKERS threads), for handlers
+// that wait (a database, another service), while the loop goes on serving other connections.
+enum class RouteMode { Inline, Blocking };
+inline constexpr RouteMode Blocking = RouteMode::Blocking;
+
 // Registers handler, wrapped in the middleware chain, under pattern "[METHOD ]PATH".
 // A duplicate or conflicting pattern ends the process through the fatal logger.
-void Route(const std::string& pattern, Handler handler);
+void Route(const std::string& pattern, Handler handler, RouteMode mode = RouteMode::Inline);
 
 // Registers the application's page for an error status, e.g. 404, 405, 403 or 500. It serves
 // the router's own 404 (static files included) and 405 answers (Allow kept; a Req of its own,
@@ -33,5 +39,8 @@ void Fail(Req& req, Res res, int status, std::string_view text);
 // The HTTP engine calls this for every request it has parsed; the router writes the wildcard
 // values into req.
 void Serve(HttpRequest& req, ResponseWriter& w);
+// Answers req as Serve does, unless the route chosen is marked Blocking: then it writes nothing
+// and returns false, and the engine calls Serve again on the worker pool.
+bool ServeInline(HttpRequest& req, ResponseWriter& w);
 
 }  // namespace varn

@@ -66,6 +66,7 @@ class RouterTest : public ::testing::Test {
       res.Cookie("late", "3");
     });
     Route("/redirect/", [](Req& req, Res res) { res.Redirect(req.r->Header("X-To")); });
+    Route("/waits", [](Req&, Res res) { res.Send("waited"); }, Blocking);
     // Middleware acts only on requests that ask for it, so the other cases see an empty chain.
     AddMiddleware([](Req& req, Res res) {
       if (req.r->Header("X-Chain").empty()) return true;
@@ -100,6 +101,28 @@ TEST_F(RouterTest, ReqFieldsOfTheHomeRoute) {
     EXPECT_EQ(a.body, c.want) << c.method << ' ' << c.target;
     EXPECT_EQ(a.w.header("Content-Type"), "text/plain; charset=utf-8");
   }
+}
+
+// The engine asks ServeInline first; a Blocking route is left to Serve on the worker pool.
+TEST_F(RouterTest, BlockingRoutesAreLeftToTheWorkerPool) {
+  struct Case {
+    std::string target;
+    bool inlineAnswer;
+  } cases[] = {{"/waits", false}, {"/chain", true}, {"/missing", true}, {"/waits/", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpRequest r = request("GET", c.target);
+    ResponseWriter w(&r);
+    EXPECT_EQ(ServeInline(r, w), c.inlineAnswer);
+    w.Finish();
+    if (c.inlineAnswer) {
+      EXPECT_NE(w.bodyText(), "");
+    } else {
+      EXPECT_EQ(w.headers().size(), 0u);  // nothing was written
+      EXPECT_EQ(w.bodyText(), "");
+    }
+  }
+  EXPECT_EQ(serve(request("GET", "/waits")).body, "waited");
 }
 
 TEST_F(RouterTest, ParentPathExamples) {

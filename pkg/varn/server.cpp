@@ -1,44 +1,58 @@
-// The HTTP engine: the listening socket, one event loop per thread, one coroutine per connection.
-// This is the only file that includes Beast and Asio; everything else sees HttpRequest and
-// ResponseWriter.
+// The HTTP engine: the listening socket on a thread of its own, one event loop per thread, one
+// coroutine per connection, a worker pool for blocking routes, and the limits that keep one client
+// from holding what every client needs. This is the only file that includes Beast and Asio;
+// everything else sees HttpRequest and ResponseWriter.
 #include "varn/server.h"
 
 #include <utility>  // before asio/awaitable.hpp, which uses std::exchange without including it
 
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "utils/args.h"
@@ -47,6 +61,7 @@
 #include "utils/settings.h"
 #include "varn/http.h"
 #include "varn/httpdate.h"
+#include "varn/mux.h"
 #include "varn/router.h"
 
 namespace varn {
@@ -72,14 +87,53 @@ constexpr std::size_t kChunk = 16 << 10;
 // dropped before closing, so that the answer is not lost to a reset while the client still sends.
 constexpr std::uint64_t kLingerLimit = 4 << 20;
 
-// One io_context per thread, the acceptor handing connections out in turn; measured against one
-// io_context run by every thread in bench/http (see bench/README.md). Define
-// VARN_SHARED_IO_CONTEXT to build the shared variant for that comparison.
-#ifdef VARN_SHARED_IO_CONTEXT
-constexpr bool kSharedContext = true;
-#else
-constexpr bool kSharedContext = false;
-#endif
+// Unfinished request heads may hold this much memory across all connections; past it the largest
+// holders are answered 431 and closed.
+constexpr std::size_t kHeadMemoryLimit = std::size_t{256} << 20;
+// A head's buffer is counted against that limit once it holds this much: smaller ones cost less
+// than the lock.
+constexpr std::size_t kHeadCountFloor = 64 << 10;
+// An inline handler that runs longer than this gets a console line suggesting the Blocking mark.
+constexpr std::int64_t kSlowHandlerMs = 100;
+// A loop whose inline handler has run this long gets no new connections while others are free.
+constexpr std::int64_t kStuckMs = 20;
+// How long a connection the server has answered and half-closed may still drop input.
+constexpr std::int64_t kLingerMs = 1000;
+// Console lines about refused connections and missing descriptors come at most this often.
+constexpr std::int64_t kReportEveryMs = 60'000;
+
+// One io_context per thread, the acceptor handing connections out in turn: measured against one
+// io_context run by every thread in bench/http (see bench/README.md). Each loop's connections
+// are then touched by one thread only, which the sweep of time limits relies on.
+
+// ---- Settings and shared state -----------------------------------------------------------
+
+struct Settings {
+  std::int64_t headerTimeoutMs = 0;  // 0: no limit, as for the others
+  std::int64_t idleTimeoutMs = 0;
+  std::int64_t writeTimeoutMs = 0;
+  std::uint64_t maxConns = 0;
+  std::int64_t stopGraceMs = 0;
+  std::size_t workers = 1;
+  bool accessLog = false;
+};
+
+// Set once by StartServer before the first connection; only read afterwards.
+Settings gSettings;
+
+std::int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The engine's clock in milliseconds, advanced by the acceptor thread every few milliseconds:
+// time limits and handler durations read it without a clock call on the request path.
+std::atomic<std::int64_t> gNowMs{0};
+std::int64_t nowMs() { return gNowMs.load(std::memory_order_relaxed); }
+
+std::atomic<std::uint64_t> gOpenConns{0};  // connections accepted and not yet closed
+std::atomic<bool> gStopping{false};        // SIGTERM or SIGINT came: finish, then exit
 
 // ---- Date header -------------------------------------------------------------------------
 
@@ -175,6 +229,173 @@ bool serializeHead(const Head& h, std::string& out) {
   return body && !h.headRequest;
 }
 
+// ---- Connections and loops -----------------------------------------------------------------
+
+struct Loop;
+
+// What the sweep of a loop sees of one of its connections. It lives in the connection's
+// coroutine frame; all but the head-memory fields are touched by the loop's thread alone.
+struct Conn {
+  enum Phase : std::uint8_t {
+    reading,  // waiting for a request head (idle between requests, or the head under way)
+    busy,     // a body, a handler: no time limit
+    writing,  // sending a response
+    closing,  // answered and half-closed, dropping what the client still sends
+  };
+
+  Conn(Loop& l, tcp::socket& s, beast::flat_buffer& b);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Loop& loop;
+  tcp::socket& sock;
+  beast::flat_buffer& buffer;
+  Phase phase = reading;
+  bool headStarted = false;  // reading: a byte of the next head has come
+  std::int64_t since = 0;    // reading: wait or head start; writing: last progress; closing: start
+  int verdict = 0;           // set by the sweep as it cancels the wait: 408/431 to answer, -1 close
+
+  // Head memory, guarded by the heads' mutex; registered only by the owner.
+  bool registered = false;
+  std::size_t held = 0;
+  std::atomic<bool> evict{false};  // chosen as one of the largest holders: answer 431
+
+  Conn* prev = nullptr;
+  Conn* next = nullptr;
+};
+
+struct Loop {
+  asio::io_context ctx{1};
+  Conn* conns = nullptr;  // this loop's connections, for the sweep
+  // nowMs() + 1 while an inline handler runs, else 0: the acceptor skips a loop stuck in one.
+  alignas(64) std::atomic<std::int64_t> handlerSince{0};
+  // While stopping: whether a sweep has run since, and the requests in flight it saw.
+  std::atomic<bool> swept{false};
+  std::atomic<std::size_t> inFlight{0};
+};
+
+Conn::Conn(Loop& l, tcp::socket& s, beast::flat_buffer& b) : loop(l), sock(s), buffer(b) {
+  next = loop.conns;
+  if (next) next->prev = this;
+  loop.conns = this;
+  since = nowMs();
+}
+
+void releaseHead(Conn& c);
+
+Conn::~Conn() {
+  releaseHead(*this);
+  if (prev)
+    prev->next = next;
+  else
+    loop.conns = next;
+  if (next) next->prev = prev;
+  gOpenConns.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// ---- Memory of unfinished heads ----------------------------------------------------------
+
+struct HeadMemory {
+  std::mutex mutex;
+  std::size_t total = 0;
+  std::unordered_set<Conn*> holders;
+};
+
+HeadMemory& heads() {
+  static HeadMemory h;
+  return h;
+}
+
+// Records that c's unfinished head holds bytes. Past the limit, the largest holders (c perhaps)
+// are marked to be answered 431, down to 7/8 of the limit so that the next read does not choose
+// again at once.
+void holdHead(Conn& c, std::size_t bytes) {
+  HeadMemory& h = heads();
+  std::lock_guard lock(h.mutex);
+  if (c.evict.load(std::memory_order_relaxed)) return;
+  h.total = h.total - c.held + bytes;
+  c.held = bytes;
+  if (!c.registered) {
+    h.holders.insert(&c);
+    c.registered = true;
+  }
+  if (h.total <= kHeadMemoryLimit) return;
+  std::vector<Conn*> order(h.holders.begin(), h.holders.end());
+  std::sort(order.begin(), order.end(), [](Conn* a, Conn* b) { return a->held > b->held; });
+  for (Conn* o : order) {
+    if (h.total <= kHeadMemoryLimit / 8 * 7 || o->held == 0) break;
+    h.total -= o->held;
+    o->held = 0;
+    o->evict.store(true, std::memory_order_relaxed);
+  }
+}
+
+void releaseHead(Conn& c) {
+  if (!c.registered) return;
+  HeadMemory& h = heads();
+  std::lock_guard lock(h.mutex);
+  h.total -= c.held;
+  c.held = 0;
+  h.holders.erase(&c);
+  c.registered = false;
+}
+
+// ---- The sweep of time limits ----------------------------------------------------------------
+
+// Ends the waits that ran out: the sweep tells the connection why (verdict) and cancels its
+// socket's wait, and the connection answers or closes when it wakes.
+void sweep(Loop& loop) {
+  const Settings& s = gSettings;
+  std::int64_t now = nowMs();
+  bool stopping = gStopping.load(std::memory_order_relaxed);
+  std::size_t inFlight = 0;
+  for (Conn* c = loop.conns; c; c = c->next) {
+    int verdict = 0;
+    switch (c->phase) {
+      case Conn::reading:
+        if (c->evict.load(std::memory_order_relaxed))
+          verdict = 431;
+        else if (stopping)
+          verdict = -1;  // no request in flight: an idle or unfinished one closes at once
+        else if (c->headStarted)
+          verdict = s.headerTimeoutMs && now - c->since >= s.headerTimeoutMs ? 408 : 0;
+        else
+          verdict = s.idleTimeoutMs && now - c->since >= s.idleTimeoutMs ? -1 : 0;
+        break;
+      case Conn::busy:
+        ++inFlight;
+        break;
+      case Conn::writing:
+        ++inFlight;
+        if (s.writeTimeoutMs && now - c->since >= s.writeTimeoutMs) verdict = -1;
+        break;
+      case Conn::closing:
+        if (stopping || now - c->since >= kLingerMs) verdict = -1;
+        break;
+    }
+    if (verdict != 0 && c->verdict == 0) {
+      c->verdict = verdict;
+      beast::error_code ec;
+      c->sock.cancel(ec);
+    }
+  }
+  if (stopping) {
+    loop.inFlight.store(inFlight);
+    loop.swept.store(true);
+  }
+}
+
+awaitable<void> sweepLoop(Loop& loop, std::int64_t everyMs) {
+  asio::steady_timer timer(loop.ctx);
+  beast::error_code ec;
+  for (;;) {
+    timer.expires_after(std::chrono::milliseconds(gStopping.load() ? 20 : everyMs));
+    co_await timer.async_wait(redirect_error(use_awaitable, ec));
+    sweep(loop);
+  }
+}
+
 // ---- Writing -----------------------------------------------------------------------------
 
 // Reads exactly length bytes of fd at offset into to; false when the file ended first.
@@ -190,17 +411,46 @@ bool readRange(int fd, std::uint64_t offset, std::size_t length, char* to) {
   return true;
 }
 
-// Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
-awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
-                              std::uint64_t length) {
-  off_t off = static_cast<off_t>(offset);
+// Waits until the socket takes more; false when the connection is to end (an error, or the
+// sweep found no progress for the write timeout).
+awaitable<bool> waitWritable(Conn& c) {
   beast::error_code ec;
+  co_await c.sock.async_wait(tcp::socket::wait_write, redirect_error(use_awaitable, ec));
+  co_return !ec && c.verdict == 0;
+}
+
+// Writes every buffer: at once when the socket takes it all (the usual case, with no trip
+// through the event loop), else the rest as the socket drains, each byte taken counting as
+// progress. more: further bytes follow at once (MSG_MORE), so that a header and the file range
+// after it leave in full packets.
+template <typename Buffers>
+awaitable<bool> sendAll(Conn& c, const Buffers& buffers, bool more) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  int flags = more ? MSG_MORE : 0;
+  for (;;) {
+    beast::error_code ec;
+    std::size_t sent = c.sock.send(rest, flags, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      sent = 0;
+      ec = {};
+    }
+    if (ec) co_return false;
+    rest.consume(sent);
+    if (asio::buffer_size(rest) == 0) co_return true;
+    if (sent > 0) c.since = nowMs();
+    if (!co_await waitWritable(c)) co_return false;
+  }
+}
+
+// Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
+awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64_t length) {
+  off_t off = static_cast<off_t>(offset);
   std::unique_ptr<char[]> chunk;  // only when sendfile cannot serve this file
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
     ssize_t n = -1;
     if (!chunk) {
-      n = ::sendfile(sock.native_handle(), fd, &off, want);
+      n = ::sendfile(c.sock.native_handle(), fd, &off, want);
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
         chunk = std::make_unique<char[]>(kChunk);
         continue;
@@ -209,42 +459,21 @@ awaitable<bool> sendFileRange(tcp::socket& sock, int fd, std::uint64_t offset,
       n = static_cast<ssize_t>(std::min(want, kChunk));
       if (!readRange(fd, static_cast<std::uint64_t>(off), static_cast<std::size_t>(n), chunk.get()))
         co_return false;  // the file shrank: the promised length cannot be kept
-      co_await asio::async_write(sock, asio::buffer(chunk.get(), static_cast<std::size_t>(n)),
-                                 redirect_error(use_awaitable, ec));
-      if (ec) co_return false;
+      if (!co_await sendAll(c, asio::buffer(chunk.get(), static_cast<std::size_t>(n)), false))
+        co_return false;
       off += n;
     }
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
+      c.since = nowMs();
       continue;
     }
     if (n == 0) co_return false;  // the file shrank: the promised length cannot be kept
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-    co_await sock.async_wait(tcp::socket::wait_write, redirect_error(use_awaitable, ec));
-    if (ec) co_return false;
+    if (!co_await waitWritable(c)) co_return false;
   }
   co_return true;
-}
-
-// Writes every buffer: at once when the socket takes it all (the usual case, with no trip
-// through the event loop), else the rest asynchronously. more: further bytes follow at once
-// (MSG_MORE), so that a header and the file range after it leave in full packets.
-awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>& buffers,
-                        bool more) {
-  beast::error_code ec;
-  std::size_t total = asio::buffer_size(buffers);
-  std::size_t sent = sock.send(buffers, more ? MSG_MORE : 0, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    sent = 0;
-    ec = {};
-  }
-  if (ec) co_return false;
-  if (sent == total) co_return true;
-  beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
-  rest.consume(sent);
-  co_await asio::async_write(sock, rest, redirect_error(use_awaitable, ec));
-  co_return !ec;
 }
 
 // Writes the head and then the body pieces in order: inline text gathered into as few writes
@@ -254,9 +483,10 @@ awaitable<bool> sendAll(tcp::socket& sock, const std::vector<asio::const_buffer>
 // write costs less than a write and a sendfile. Returns false when the connection can no
 // longer be used.
 // gather is the caller's scratch vector, kept from one response to the next.
-awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
-                              const std::vector<BodyPiece>* pieces,
+awaitable<bool> writeResponse(Conn& c, const std::string& head, const std::vector<BodyPiece>* pieces,
                               std::vector<asio::const_buffer>& gather) {
+  c.phase = Conn::writing;
+  c.since = nowMs();
   gather.clear();
   gather.push_back(asio::buffer(head));
   std::unique_ptr<char[]> chunk;  // holds the copied ranges until the write has taken them
@@ -277,52 +507,60 @@ awaitable<bool> writeResponse(tcp::socket& sock, const std::string& head,
         chunkUsed += n;
         continue;
       }
-      if (!gather.empty() && !co_await sendAll(sock, gather, true)) co_return false;
+      if (!gather.empty() && !co_await sendAll(c, gather, true)) co_return false;
       gather.clear();
-      if (!co_await sendFileRange(sock, p.file->fd, p.offset, p.length)) co_return false;
+      if (!co_await sendFileRange(c, p.file->fd, p.offset, p.length)) co_return false;
     }
   }
-  if (!gather.empty() && !co_await sendAll(sock, gather, false)) co_return false;
+  if (!gather.empty() && !co_await sendAll(c, gather, false)) co_return false;
   co_return true;
 }
 
 // An answer of the engine itself (parse errors, limits): plain text, the connection then closes.
-awaitable<void> writeError(tcp::socket& sock, int status, bool headRequest) {
+std::string errorResponse(int status, bool headRequest) {
   std::vector<std::pair<std::string, std::string>> headers = {
       {"Content-Type", "text/plain; charset=utf-8"}};
-  std::vector<BodyPiece> body(1);
-  body[0].text = std::to_string(status) + " " +
-                 std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
+  std::string body = std::to_string(status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(status))) + "\n";
   Head h;
   h.status = status;
   h.headers = &headers;
-  h.bodySize = body[0].text.size();
+  h.bodySize = body.size();
   h.headRequest = headRequest;
   h.keepAlive = false;
-  std::string head;
-  bool withBody = serializeHead(h, head);
-  std::vector<asio::const_buffer> gather;
-  co_await writeResponse(sock, head, withBody ? &body : nullptr, gather);
+  std::string text;
+  if (serializeHead(h, text)) text += body;
+  return text;
+}
+
+awaitable<void> writeError(Conn& c, int status, bool headRequest) {
+  std::string text = errorResponse(status, headRequest);
+  c.phase = Conn::writing;
+  c.since = nowMs();
+  co_await sendAll(c, asio::buffer(text), false);
 }
 
 // Ends a connection without losing what was just written: the sending side is shut first, then
-// input is read and dropped until the client closes (or sent too much), then the socket closes.
-awaitable<void> closeGracefully(tcp::socket& sock, beast::flat_buffer& buffer) {
+// input is read and dropped until the client closes, sent too much, or the linger time passed;
+// then the socket closes.
+awaitable<void> closeGracefully(Conn& c) {
   beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
   if (!ec) {
-    buffer.clear();
-    buffer.shrink_to_fit();
+    c.buffer.clear();
+    c.buffer.shrink_to_fit();
+    c.phase = Conn::closing;
+    c.since = nowMs();
     std::uint64_t dropped = 0;
     auto scratch = std::make_unique<char[]>(kChunk);
-    while (dropped < kLingerLimit) {
-      std::size_t n = co_await sock.async_read_some(asio::buffer(scratch.get(), kChunk),
-                                                    redirect_error(use_awaitable, ec));
+    while (dropped < kLingerLimit && c.verdict == 0) {
+      std::size_t n = co_await c.sock.async_read_some(asio::buffer(scratch.get(), kChunk),
+                                                      redirect_error(use_awaitable, ec));
       if (ec) break;
       dropped += n;
     }
   }
-  sock.close(ec);
+  c.sock.close(ec);
 }
 
 // ---- One connection ----------------------------------------------------------------------
@@ -437,14 +675,170 @@ awaitable<void> readBody(tcp::socket& sock, beast::flat_buffer& buffer, RequestP
   }
 }
 
-// Which answer a failed read gets; 0: none, just close.
+// Which answer a failed read gets; -1: none, just close.
 int errorStatus(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return 431;
   if (ec == http::error::body_limit) return 413;
-  if (ec == http::error::end_of_stream) return 0;
+  if (ec == http::error::end_of_stream) return -1;
   if (ec.category() == beast::http::make_error_code(http::error::bad_method).category())
     return 400;  // every other parse error, partial messages included
-  return 0;      // a socket error: the client has gone
+  return -1;     // a socket error: the client has gone
+}
+
+// Reads one request head into parser, as Beast's own reader does, but watched: the time from
+// its first byte (the header timeout), the time before it (the idle timeout), and the memory
+// it holds. 0 when the head is complete; else the status to answer before closing, -1 for none.
+awaitable<int> readHead(Conn& c, RequestParser& parser) {
+  beast::flat_buffer& buffer = c.buffer;
+  beast::error_code ec;
+  c.phase = Conn::reading;
+  c.headStarted = buffer.size() > 0;
+  c.since = nowMs();
+  for (;;) {
+    if (buffer.size() > 0) {
+      std::size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (!ec && parser.is_header_done()) co_return 0;
+      if (ec && ec != http::error::need_more) co_return errorStatus(ec);
+      ec = {};
+      if (buffer.capacity() >= kHeadCountFloor) {
+        holdHead(c, buffer.capacity());
+        if (c.evict.load(std::memory_order_relaxed)) co_return 431;
+      }
+    }
+    std::size_t n = co_await c.sock.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
+                                                    redirect_error(use_awaitable, ec));
+    if (c.verdict != 0) co_return c.verdict;
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return -1;
+      parser.put_eof(ec);
+      co_return errorStatus(ec);
+    }
+    if (ec) co_return -1;
+    buffer.commit(n);
+    if (!c.headStarted) {
+      c.headStarted = true;
+      c.since = nowMs();
+    }
+  }
+}
+
+// ---- Handlers ------------------------------------------------------------------------------
+
+// The threads that run the handlers of routes marked Blocking; started with the first such
+// request, so that an application without them has none.
+class WorkerPool {
+ public:
+  void submit(std::packaged_task<void()> job) {
+    std::call_once(started_, [this] {
+      for (std::size_t i = 0; i < gSettings.workers; ++i) std::thread([this] { run(); }).detach();
+    });
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::packaged_task<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::once_flag started_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::packaged_task<void()>> jobs_;
+};
+
+WorkerPool& workers() {
+  static WorkerPool pool;
+  return pool;
+}
+
+// Runs fn on the worker pool; the coroutine resumes on its own loop once fn has returned.
+template <typename Fn>
+awaitable<void> onWorkers(Fn& fn) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&fn](auto handler) {
+        workers().submit(std::packaged_task<void()>([&fn, handler = std::move(handler)]() mutable {
+          fn();
+          asio::post(std::move(handler));
+        }));
+      },
+      use_awaitable);
+}
+
+// An unmarked route whose handler held its loop too long: one line per route per minute.
+void reportSlowHandler(const HttpRequest& req, std::int64_t tookMs) {
+  static std::mutex mutex;
+  static std::map<std::string, std::int64_t> lastReport;
+  std::string pattern = routedPattern(req);
+  std::int64_t now = nowMs();
+  {
+    std::lock_guard lock(mutex);
+    auto [at, fresh] = lastReport.try_emplace(pattern, now);
+    if (!fresh && now - at->second < kReportEveryMs) return;
+    at->second = now;
+  }
+  utils::Line("Server: the handler of route \"" + pattern + "\" held an event loop for " +
+              std::to_string(tookMs) +
+              " ms; mark the route varn::Blocking to run it on the worker pool");
+}
+
+// Runs the router inline on this loop, the handler's time watched. False when the route is
+// marked Blocking and nothing ran; failed: the handler threw.
+bool serveOnLoop(Loop& loop, HttpRequest& req, ResponseWriter& w, bool& failed) {
+  std::int64_t start = nowMs();
+  loop.handlerSince.store(start + 1, std::memory_order_relaxed);
+  bool answered = true;
+  try {
+    answered = ServeInline(req, w);
+    if (answered) w.Finish();
+  } catch (...) {
+    failed = true;
+  }
+  loop.handlerSince.store(0, std::memory_order_relaxed);
+  std::int64_t took = nowMs() - start;
+  if (answered && took > kSlowHandlerMs) reportSlowHandler(req, took);
+  return answered;
+}
+
+// ---- Access log ----------------------------------------------------------------------------
+
+// "YYYY/MM/DD hh:mm:ss" in local time, formatted once per second per thread.
+const std::string& localStampNow() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+    text = stamp;
+    cachedSecond = now;
+  }
+  return text;
+}
+
+// One line per request: time, peer, method, target, status, body bytes, microseconds taken.
+void logAccess(const std::string& remote, const HttpRequest& req, int status, std::uint64_t bytes,
+               std::chrono::steady_clock::time_point start) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::steady_clock::now() - start)
+                .count();
+  utils::Line(localStampNow() + " " + (remote.empty() ? "-" : remote) + " " + req.method + " " + req.target + " " +
+              std::to_string(status) + " " + std::to_string(bytes) + " " + std::to_string(us));
 }
 
 // "address:port" of the peer, IPv4-mapped addresses as plain IPv4; empty when it is unknown.
@@ -459,11 +853,12 @@ std::string peerAddress(const tcp::socket& sock) {
   return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
 }
 
-awaitable<void> serveConnection(tcp::socket sock) {
+awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
   beast::flat_buffer buffer;
   // Reused by every response of the connection: a few buffer pointers, no allocation after
   // the first response. The head text is not kept: an idle connection would hold it.
   std::vector<asio::const_buffer> gather;
+  Conn c(loop, sock, buffer);
   try {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
@@ -471,27 +866,31 @@ awaitable<void> serveConnection(tcp::socket sock) {
     sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
     const std::string remote = peerAddress(sock);
     for (;;) {
+      if (gStopping.load(std::memory_order_relaxed) && buffer.size() == 0) break;
       std::optional<RequestParser> parser(std::in_place, buffer);
       parser->header_limit(kHeaderLimit);
       parser->body_limit(bodyLimit);
-      co_await http::async_read_header(sock, buffer, *parser, redirect_error(use_awaitable, ec));
-      if (ec) {
-        int status = errorStatus(ec);
-        if (status != 0) co_await writeError(sock, status, false);
+      int status = co_await readHead(c, *parser);
+      releaseHead(c);
+      if (status != 0) {
+        if (status > 0) co_await writeError(c, status, false);
         break;
       }
+      c.phase = Conn::busy;
+      std::chrono::steady_clock::time_point started;
+      if (gSettings.accessLog) started = std::chrono::steady_clock::now();
       bool head = parser->req.method == "HEAD";
       // A transfer coding other than a final "chunked" leaves the body length unknown; reading
       // on would let the client smuggle a second request past anyone in front of this server.
       if (!parser->req.Header("Transfer-Encoding").empty() && !parser->chunked()) {
-        co_await writeError(sock, 400, head);
+        co_await writeError(c, 400, head);
         break;
       }
       if (!parser->is_done()) {
         std::string_view expect = parser->req.Header("Expect");
         if (!expect.empty() && parser->req.version >= 11) {
           if (!EqualFold(expect, "100-continue")) {
-            co_await writeError(sock, 417, head);
+            co_await writeError(c, 417, head);
             break;
           }
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -502,7 +901,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
         co_await readBody(sock, buffer, *parser, ec);
         if (ec) {
           int status = errorStatus(ec);
-          if (status != 0) co_await writeError(sock, status, head);
+          if (status > 0) co_await writeError(c, status, head);
           break;
         }
       }
@@ -512,20 +911,26 @@ awaitable<void> serveConnection(tcp::socket sock) {
       parser.reset();  // an idle connection keeps nothing of the last request
       ResponseWriter w(&req);
       bool failed = false;
-      try {
-        Serve(req, w);
-        w.Finish();
-      } catch (...) {
-        failed = true;
+      if (!serveOnLoop(loop, req, w, failed)) {
+        auto run = [&] {
+          try {
+            Serve(req, w);
+            w.Finish();
+          } catch (...) {
+            failed = true;
+          }
+        };
+        co_await onWorkers(run);
       }
       if (failed) {
         if (!w.headersFixed()) {
-          co_await writeError(sock, 500, head);
+          co_await writeError(c, 500, head);
           break;
         }
         keepAlive = false;  // the handler broke off; send what it wrote, then close
       }
       if (EqualFold(w.header("Connection"), "close")) keepAlive = false;
+      if (gStopping.load(std::memory_order_relaxed)) keepAlive = false;
 
       Head h;
       h.status = w.status() != 0 ? w.status() : 200;
@@ -536,7 +941,9 @@ awaitable<void> serveConnection(tcp::socket sock) {
       h.http10 = req.version == 10;
       std::string headText;
       bool withBody = serializeHead(h, headText);
-      if (!co_await writeResponse(sock, headText, withBody ? &w.body() : nullptr, gather)) {
+      bool sent = co_await writeResponse(c, headText, withBody ? &w.body() : nullptr, gather);
+      if (gSettings.accessLog) logAccess(remote, req, h.status, withBody ? h.bodySize : 0, started);
+      if (!sent) {
         sock.close(ec);
         co_return;
       }
@@ -547,7 +954,7 @@ awaitable<void> serveConnection(tcp::socket sock) {
   } catch (...) {
     // Nothing escapes a connection: it ends, the others go on.
   }
-  if (sock.is_open()) co_await closeGracefully(sock, buffer);
+  if (sock.is_open()) co_await closeGracefully(c);
 }
 
 // ---- Listening ---------------------------------------------------------------------------
@@ -579,29 +986,126 @@ bool transientAcceptError(const beast::error_code& ec) {
   }
 }
 
-awaitable<void> acceptLoop(tcp::acceptor& acceptor, std::vector<asio::io_context*> contexts,
+// The next loop in turn that is not stuck in a handler; when every one is, the next in turn.
+Loop& pickLoop(const std::vector<std::unique_ptr<Loop>>& loops, std::size_t& next) {
+  std::int64_t now = nowMs();
+  for (std::size_t tries = 0; tries < loops.size(); ++tries) {
+    Loop& l = *loops[next];
+    next = (next + 1) % loops.size();
+    std::int64_t since = l.handlerSince.load(std::memory_order_relaxed);
+    if (since == 0 || now - (since - 1) < kStuckMs) return l;
+  }
+  Loop& l = *loops[next];
+  next = (next + 1) % loops.size();
+  return l;
+}
+
+// A connection past VARN_MAX_CONNS: 503 and close, from the acceptor thread, never waiting.
+void refuse(tcp::socket& sock) {
+  beast::error_code ec;
+  sock.non_blocking(true, ec);
+  char scratch[4096];
+  // What the client already sent is dropped, so that closing does not reset the answer away.
+  while (sock.receive(asio::buffer(scratch), 0, ec) > 0) {
+  }
+  static const std::string answer = errorResponse(503, false);
+  sock.send(asio::buffer(answer), 0, ec);
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+  sock.close(ec);
+}
+
+// Accepts on its own thread, so that no handler delays it; every connection ready is taken
+// at once and given to a loop that is free.
+awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<Loop>>& loops,
                            std::string address) {
   beast::error_code ec;
   asio::steady_timer pause(acceptor.get_executor());
   std::size_t next = 0;
+  std::int64_t refusedReportAt = -kReportEveryMs, descriptorsReportAt = -kReportEveryMs;
+  std::uint64_t refused = 0;
+  acceptor.non_blocking(true, ec);
   for (;;) {
-    asio::io_context& target = *contexts[next];
-    tcp::socket sock = co_await acceptor.async_accept(target, redirect_error(use_awaitable, ec));
-    if (ec) {
-      if (!transientAcceptError(ec))
-        utils::Fatal("Server error: " +
-                     utils::SystemError("accept tcp", address, ec.value()).text());
-      // Out of descriptors: the pending connection stays queued and the socket stays readable,
-      // so wait a little instead of spinning until some connection closes.
-      if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
-          ec.value() == ENOMEM) {
-        pause.expires_after(std::chrono::milliseconds(10));
-        co_await pause.async_wait(redirect_error(use_awaitable, ec));
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, redirect_error(use_awaitable, ec));
+    if (gStopping.load()) co_return;
+    for (;;) {
+      Loop& target = pickLoop(loops, next);
+      tcp::socket sock = acceptor.accept(target.ctx, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) {
+        if (!transientAcceptError(ec))
+          utils::Fatal("Server error: " +
+                       utils::SystemError("accept tcp", address, ec.value()).text());
+        // Out of descriptors: the pending connection stays queued and the socket stays
+        // readable, so wait a little instead of spinning until some connection closes.
+        if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
+            ec.value() == ENOMEM) {
+          if (nowMs() - descriptorsReportAt >= kReportEveryMs) {
+            descriptorsReportAt = nowMs();
+            utils::Line("Server: cannot accept connections: " + ec.message() + " (" +
+                        std::to_string(gOpenConns.load()) +
+                        " open); new connections wait in the queue");
+          }
+          pause.expires_after(std::chrono::milliseconds(10));
+          co_await pause.async_wait(redirect_error(use_awaitable, ec));
+          break;
+        }
+        continue;
       }
-      continue;
+      if (gSettings.maxConns && gOpenConns.load(std::memory_order_relaxed) >= gSettings.maxConns) {
+        refuse(sock);
+        ++refused;
+        if (nowMs() - refusedReportAt >= kReportEveryMs) {
+          refusedReportAt = nowMs();
+          utils::Line("Server: " + std::to_string(refused) +
+                      " connection(s) refused with 503: VARN_MAX_CONNS=" +
+                      std::to_string(gSettings.maxConns) + " connections are open");
+          refused = 0;
+        }
+        continue;
+      }
+      gOpenConns.fetch_add(1, std::memory_order_relaxed);
+      asio::co_spawn(target.ctx, serveConnection(target, std::move(sock)), asio::detached);
     }
-    next = (next + 1) % contexts.size();
-    asio::co_spawn(target, serveConnection(std::move(sock)), asio::detached);
+  }
+}
+
+// Advances the engine's clock.
+awaitable<void> tick(asio::io_context& ctx) {
+  asio::steady_timer timer(ctx);
+  beast::error_code ec;
+  for (;;) {
+    gNowMs.store(steadyMs(), std::memory_order_relaxed);
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(redirect_error(use_awaitable, ec));
+  }
+}
+
+// SIGTERM or SIGINT: stop accepting, close what is idle, let the requests in flight finish
+// (their connections close after the response), then exit 0; 1 when some still ran after
+// VARN_STOP_GRACE.
+awaitable<void> stopOnSignal(tcp::acceptor& acceptor,
+                             const std::vector<std::unique_ptr<Loop>>& loops) {
+  asio::signal_set signals(acceptor.get_executor(), SIGTERM, SIGINT);
+  beast::error_code ec;
+  co_await signals.async_wait(redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  gStopping.store(true);
+  acceptor.close(ec);
+  for (const auto& l : loops) asio::post(l->ctx, [&loop = *l] { sweep(loop); });
+  std::int64_t deadline = nowMs() + gSettings.stopGraceMs;
+  asio::steady_timer timer(acceptor.get_executor());
+  for (;;) {
+    bool done = true;
+    for (const auto& l : loops)
+      if (!l->swept.load() || l->inFlight.load() != 0) done = false;
+    if (done) std::_Exit(0);
+    if (nowMs() >= deadline) {
+      utils::Line("Server: requests still running " + std::to_string(gSettings.stopGraceMs / 1000) +
+                  " s after the stop signal (VARN_STOP_GRACE); exiting");
+      std::_Exit(1);
+    }
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(redirect_error(use_awaitable, ec));
   }
 }
 
@@ -612,6 +1116,57 @@ unsigned allowedCpus() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int n = CPU_COUNT(&set);
   return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+std::uint64_t openDescriptors() {
+  std::uint64_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n > 2 ? n - 2 : 64;  // "." and ".."; a guess when /proc is missing
+}
+
+// The default connection limit: the descriptors left, after those open now, those the loops and
+// the listener will open (three for each reactor) and a reserve for files (each loop's cache of
+// open static files, templates, images, the log), with the soft descriptor limit first raised to
+// the hard one. 0 (none) when descriptors are unlimited.
+std::uint64_t defaultMaxConns(unsigned threads) {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  if (rl.rlim_cur == RLIM_INFINITY) return 0;
+  std::uint64_t limit = rl.rlim_cur;
+  std::uint64_t reserve = std::min<std::uint64_t>(64 + 16 * std::uint64_t{threads}, limit / 4);
+  std::uint64_t used = openDescriptors() + 3 * (std::uint64_t{threads} + 1) + 1 + reserve;
+  return limit > used ? limit - used : 1;
+}
+
+void readSettings(unsigned threads) {
+  constexpr std::uint64_t kDay = 86400;
+  gSettings.headerTimeoutMs =
+      static_cast<std::int64_t>(utils::SettingCount("VARN_HEADER_TIMEOUT", 60, 0, kDay)) * 1000;
+  gSettings.idleTimeoutMs =
+      static_cast<std::int64_t>(utils::SettingCount("VARN_IDLE_TIMEOUT", 120, 0, kDay)) * 1000;
+  gSettings.writeTimeoutMs =
+      static_cast<std::int64_t>(utils::SettingCount("VARN_WRITE_TIMEOUT", 60, 0, kDay)) * 1000;
+  gSettings.stopGraceMs =
+      static_cast<std::int64_t>(utils::SettingCount("VARN_STOP_GRACE", 10, 0, kDay)) * 1000;
+  gSettings.workers = utils::SettingCount("VARN_WORKERS", 64, 1, 10000);
+  gSettings.accessLog = utils::SettingFlag("VARN_ACCESS_LOG");
+  gSettings.maxConns = utils::SettingCount("VARN_MAX_CONNS", defaultMaxConns(threads));
+}
+
+// The sweep's period: a tenth of the shortest time limit, within 10 to 250 ms.
+std::int64_t sweepEveryMs() {
+  std::int64_t shortest = kLingerMs;
+  for (std::int64_t t : {gSettings.headerTimeoutMs, gSettings.idleTimeoutMs, gSettings.writeTimeoutMs})
+    if (t > 0) shortest = std::min(shortest, t);
+  return std::clamp<std::int64_t>(shortest / 10, 10, 250);
 }
 
 // The port of ":" + text: decimal, 0 to 65535 (0: the kernel picks one).
@@ -661,6 +1216,9 @@ void StartServer() {
   const auto& args = utils::Args();
   std::string portText = args.size() > 1 ? args[1] : "";
   std::string address = ":" + portText;
+  unsigned threads =
+      static_cast<unsigned>(utils::SettingCount("VARN_THREADS", allowedCpus(), 1, 4096));
+  readSettings(threads);
   utils::Line("Server Running");
 
   // A client that vanishes mid-response must not end the process: sendfile has no MSG_NOSIGNAL.
@@ -670,35 +1228,37 @@ void StartServer() {
   if (!port) utils::Fatal("Server error: listen tcp: address " + portText + ": invalid port");
   bodyLimit = utils::SettingCount("VARN_BODY_LIMIT", bodyLimit);
 
-  unsigned threads = allowedCpus();
-  std::size_t contextCount = kSharedContext ? 1 : threads;
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  std::vector<asio::io_context*> targets;
-  for (std::size_t i = 0; i < contextCount; ++i) {
-    contexts.push_back(std::make_unique<asio::io_context>(kSharedContext ? static_cast<int>(threads) : 1));
-    targets.push_back(contexts.back().get());
-  }
+  gNowMs.store(steadyMs());
+  asio::io_context acceptContext(1);
+  std::vector<std::unique_ptr<Loop>> loops;
+  for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
 
   // An io_context opens its reactor's descriptors when its first socket is made. Made here, so
   // that a connection accepted while descriptors run out never meets that step (its failure
   // would be thrown where nothing may throw).
   try {
-    for (auto& c : contexts) tcp::socket warm(*c);
+    tcp::socket warmAcceptor(acceptContext);
+    for (auto& l : loops) tcp::socket warm(l->ctx);
   } catch (const std::exception& e) {
     utils::Fatal(std::string("Server error: ") + e.what());
   }
 
-  tcp::acceptor acceptor(*contexts[0]);
+  tcp::acceptor acceptor(acceptContext);
   if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
 
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& c : contexts) guards.push_back(asio::make_work_guard(*c));
-  asio::co_spawn(*contexts[0], acceptLoop(acceptor, targets, address), asio::detached);
+  std::int64_t every = sweepEveryMs();
+  for (auto& l : loops) {
+    guards.push_back(asio::make_work_guard(l->ctx));
+    asio::co_spawn(l->ctx, sweepLoop(*l, every), asio::detached);
+  }
+  asio::co_spawn(acceptContext, tick(acceptContext), asio::detached);
+  asio::co_spawn(acceptContext, acceptLoop(acceptor, loops, address), asio::detached);
+  asio::co_spawn(acceptContext, stopOnSignal(acceptor, loops), asio::detached);
 
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i)
-    pool.emplace_back([&contexts, i] { runContext(*contexts[i % contexts.size()]); });
-  runContext(*contexts[0]);
+  for (auto& l : loops) pool.emplace_back([&ctx = l->ctx] { runContext(ctx); });
+  runContext(acceptContext);
   for (auto& t : pool) t.join();
   utils::Fatal("Server error: the server stopped");
 }

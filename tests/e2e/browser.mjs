@@ -2,6 +2,7 @@
 import { chromium } from "playwright-core";
 import fs from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
@@ -69,4 +70,29 @@ export function serve(pages) {
 export const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
 export function built(envName, fallback) {
   return process.env[envName] || path.join(repo, "build", fallback);
+}
+
+// A loopback port that was free a moment ago.
+export function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Resolves once something accepts connections on port; fails when proc exits first.
+export async function waitListening(port, proc) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (proc.exitCode !== null) throw new Error("varn exited with " + proc.exitCode);
+    const ok = await new Promise((resolve) => {
+      const c = net.connect(port, "127.0.0.1", () => { c.end(); resolve(true); });
+      c.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("varn did not start listening");
 }

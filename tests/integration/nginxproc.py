@@ -23,10 +23,12 @@ error_log %s warn;
 events { worker_connections 4096; }
 http {
   access_log off;
+  keepalive_requests 1000000;
   client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s;
   uwsgi_temp_path %s; scgi_temp_path %s;
   upstream varn {
-%s    keepalive 64;
+%s    keepalive 256;
+    keepalive_requests 1000000;
   }
   server {
     listen 127.0.0.1:%d;

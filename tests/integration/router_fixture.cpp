@@ -2,8 +2,10 @@
 // functions, so that the integration tests can watch the router, Req, Res and the middleware
 // chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
 // middleware, the routes, StartServer.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +75,15 @@ int main(int argc, char** argv) {
     res.Status(403);
     res.Send("No Access");
   });
+  // Handlers that wait "ms=N" milliseconds: on the worker pool, and on the event loop.
+  auto sleeper = [](varn::Req& req, varn::Res res) {
+    std::string q = query(req);
+    int ms = q.starts_with("ms=") ? std::atoi(q.c_str() + 3) : 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    res.Send("slept " + std::to_string(ms) + " ms\n");
+  };
+  varn::Route("/sleep/blocking", sleeper, varn::Blocking);
+  varn::Route("/sleep/inline", sleeper);
   // What a handler reads of the request: its accessors, one a line; a query or form that cannot
   // be read gets the framework's answer.
   varn::Route("/read", [](varn::Req& req, varn::Res res) {

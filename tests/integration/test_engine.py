@@ -1,6 +1,7 @@
 """The HTTP engine: connection handling, framing, limits and bad input, over real sockets."""
 import email.utils
 import os
+import resource
 import socket
 import struct
 import sys
@@ -257,29 +258,70 @@ class EngineTest(varnproc.ServerCase):
 
 
 class DescriptorLimitTest(unittest.TestCase):
-    """Running out of descriptors stalls accepting, it does not end it."""
+    """Running out of descriptors stalls accepting, it does not end it; the connection limit
+    derived from the descriptor limit answers 503 before that happens."""
+
+    def setUp(self):
+        self.root = varnproc.make_app(varnproc.HOME)
+        # The test itself holds a thousand sockets.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4096)), hard))
+
+    def tearDown(self):
+        varnproc.cleanup(self.root)
 
     def test_accepting_survives_emfile(self):
-        root = varnproc.make_app(varnproc.HOME)
-        try:
-            # Each event loop (one per CPU) holds three descriptors from start-up on; a limit a
-            # little above that runs out before every loop has had a connection of its own.
-            nofile = 3 * len(os.sched_getaffinity(0)) + 12
-            with varnproc.Varn(root, nofile=nofile) as v:
-                # Several times over: the server runs out of descriptors (the connections beyond
-                # the limit wait in the listen queue), then they come back.
-                for round_ in range(5):
-                    held = [socket.create_connection(("127.0.0.1", v.port)) for _ in range(120)]
-                    try:
-                        time.sleep(0.2)
-                        self.assertIsNone(v.proc.poll(), "round %d" % round_)
-                    finally:
-                        for s in held:
-                            s.close()
-                    self.assertServesSoon(v.port)
-            self.assertEqual(v.err, "")
-        finally:
-            varnproc.cleanup(root)
+        # With no connection limit, a descriptor limit a little above what two loops and the
+        # acceptor hold runs out at once.
+        env = {"VARN_THREADS": "2", "VARN_MAX_CONNS": "0"}
+        with varnproc.Varn(self.root, nofile=30, env=env) as v:
+            # Several times over: the server runs out of descriptors (the connections beyond
+            # the limit wait in the listen queue), then they come back.
+            for round_ in range(5):
+                held = [socket.create_connection(("127.0.0.1", v.port)) for _ in range(120)]
+                try:
+                    time.sleep(0.2)
+                    self.assertIsNone(v.proc.poll(), "round %d" % round_)
+                finally:
+                    for s in held:
+                        s.close()
+                self.assertServesSoon(v.port)
+        self.assertEqual(v.err, "")
+        # Said once, not once per round or per attempt.
+        self.assertEqual(v.out.count("cannot accept connections: Too many open files"), 1, v.out)
+
+    def test_connections_past_the_limit_get_503(self):
+        with varnproc.Varn(self.root, nofile=256, env={"VARN_THREADS": "2"}) as v:
+            for round_ in range(2):
+                conns = [socket.create_connection(("127.0.0.1", v.port)) for _ in range(1000)]
+                try:
+                    time.sleep(0.5)
+                    statuses = []
+                    for s in conns:
+                        s.setblocking(False)
+                        try:
+                            early = s.recv(4096)  # a refused one has its answer already
+                        except BlockingIOError:
+                            early = None
+                        s.setblocking(True)
+                        s.settimeout(10)
+                        if early is None:
+                            s.sendall((GET % "/").encode())
+                            early = s.recv(4096)
+                        statuses.append(int(early.split(b" ", 2)[1]))
+                    served, refused = statuses.count(200), statuses.count(503)
+                    self.assertEqual(served + refused, len(conns), set(statuses))
+                    # Most of the 256 descriptors serve; the reserve is kept for files.
+                    self.assertGreater(served, 100, "round %d" % round_)
+                    self.assertLess(served, 256, "round %d" % round_)
+                finally:
+                    for s in conns:
+                        s.close()
+                self.assertServesSoon(v.port)
+        self.assertEqual(v.err, "")
+        lines = [l for l in v.out.splitlines() if "refused with 503" in l]
+        self.assertEqual(len(lines), 1, v.out)  # one line a minute, however many were refused
+        self.assertIn("VARN_MAX_CONNS=", lines[0])
 
     def assertServesSoon(self, port):
         """New connections are served again once descriptors are free."""

@@ -127,18 +127,37 @@ class StartupTest(unittest.TestCase):
                 self.assertEqual(v.out, "Server Running\n")
                 self.assertEqual(v.err, "")
 
-    def test_one_thread_per_allowed_cpu(self):
-        # The affinity mask (taskset, container limits) decides, not the host's CPU count.
+    def test_event_loop_threads(self):
+        # One loop per CPU of the affinity mask (taskset, container limits), not of the host;
+        # VARN_THREADS overrides it. The threads beside the loops (the acceptor, the console)
+        # do not depend on that number.
         allowed = sorted(os.sched_getaffinity(0))
-        for cpus in {tuple(allowed[:1]), tuple(allowed[:2]), tuple(allowed[:3])}:
-            with self.subTest(cpus=cpus):
-                with varnproc.Varn(self.root, cpus=cpus) as v:
-                    with open("/proc/%d/status" % v.proc.pid) as f:
-                        threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
-                    self.assertEqual(threads, len(cpus))
+        cases = [(tuple(allowed[:1]), None, 1), (tuple(allowed[:2]), None, 2),
+                 (tuple(allowed[:3]), None, 3), (tuple(allowed[:1]), "3", 3),
+                 (tuple(allowed[:2]), "1", 1)]
+        others = set()
+        for cpus, setting, loops in cases:
+            with self.subTest(cpus=cpus, setting=setting):
+                env = {"VARN_THREADS": setting} if setting else None
+                with varnproc.Varn(self.root, cpus=cpus, env=env) as v:
+                    # Answered: every thread has started (listening comes first).
                     with varnproc.Conn(v.port) as c:
                         c.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
                         self.assertEqual(c.read_response().status, 200)
+                    with open("/proc/%d/status" % v.proc.pid) as f:
+                        threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
+                    others.add(threads - loops)
+        self.assertEqual(len(others), 1, others)
+        self.assertIn(others.pop(), (1, 2))
+
+    def test_bad_thread_count_is_fatal(self):
+        for value in ["0", "abc", "2x", "-1"]:
+            with self.subTest(value=value):
+                code, out, err = varnproc.run([str(varnproc.free_port())], self.root,
+                                              env={"VARN_THREADS": value})
+                self.assertEqual(code, 1)
+                self.assertIn("VARN_THREADS=" + value, err)
+                self.assertNotIn("Server Running", out)
 
     def test_port_zero_lets_the_kernel_pick(self):
         p = subprocess.Popen([varnproc.VARN_BIN, "0"], cwd=self.root, stdout=subprocess.PIPE,

@@ -346,4 +346,30 @@ bool matchSelector(const Node* node, std::string_view sel) {
   return false;
 }
 
+std::size_t actionEnd(std::string_view text, std::size_t at) {
+  const std::size_t n = text.size();
+  std::size_t i = at + 2;
+  std::size_t body = i;
+  if (body + 1 < n && text[body] == '-' && text[body + 1] == ' ') body += 2;
+  while (body < n && text[body] == ' ') ++body;
+  if (text.compare(body, 2, "/*") == 0) {
+    const std::size_t close = text.find("*/", body + 2);
+    if (close == npos) return npos;
+    const std::size_t end = text.find("}}", close + 2);
+    return end == npos ? npos : end + 2;
+  }
+  while (i + 1 < n) {
+    const char c = text[i];
+    if (c == '}' && text[i + 1] == '}') return i + 2;
+    if (c == '"' || c == '\'' || c == '`') {
+      // A string or character literal; only the quoted forms know backslash escapes.
+      for (++i; i < n && text[i] != c; ++i)
+        if (c != '`' && text[i] == '\\') ++i;
+      if (i >= n) return npos;
+    }
+    ++i;
+  }
+  return npos;
+}
+
 }  // namespace gen::domquery

@@ -71,6 +71,10 @@ bool isSelfClosing(std::string_view tok);
 Node* getCloseNode(Node* node);
 bool matchSelector(const Node* node, std::string_view sel);
 
+// Where the template action that opens with "{{" at `at` ends: the index after its "}}", or npos
+// when text holds no end for it. Strings inside the action, and a comment, may hold "}}".
+std::size_t actionEnd(std::string_view text, std::size_t at);
+
 // Reads htmlStr into doc's arena and appends its top-level nodes to container's children, as
 // buildTree would place them under a root (an end tag at the top stays with container).
 void appendHTML(Document& doc, Node* container, std::string_view htmlStr);

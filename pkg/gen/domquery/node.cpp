@@ -31,119 +31,213 @@ bool isElement(std::string_view tok) {
   return kind == "open" || kind == "selfclosing";
 }
 
-std::string_view trimSpaces(std::string_view s) {
-  std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(' ');
-  return s.substr(b, e - b + 1);
+// The blanks that separate attributes and class names in HTML.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// A template action or a "<? ?>" block starting at i is one unit inside a tag: its quotes,
+// blanks, "=" and ">" are not the tag's. Gives the index after it, or i when none starts there.
+std::size_t blockEnd(std::string_view tok, std::size_t i) {
+  if (tok.compare(i, 2, "{{") == 0) {
+    const std::size_t end = actionEnd(tok, i);
+    return end == npos ? i : end;
+  }
+  if (tok.compare(i, 2, "<?") == 0) {
+    const std::size_t end = tok.find("?>", i + 2);
+    return end == npos ? tok.size() : end + 2;
+  }
+  return i;
 }
 
-// Keeps, of each repeated name, only its last entry: a repeated name takes the later place and
-// value. Linear, so that a long run of text after a stray "<" cannot make attribute reading slow.
-void keepLastOfEachName(AttributeMap& map) {
-  if (map.size() < 2) return;
-  std::vector<bool> keep(map.size(), true);
-  bool dropped = false;
-  if (map.size() <= 16) {
-    // The usual tag: a few names, compared pairwise without building a set.
-    for (std::size_t k = 0; k + 1 < map.size(); ++k) {
-      for (std::size_t later = k + 1; later < map.size() && keep[k]; ++later) {
-        if (map[later].first == map[k].first) keep[k] = false;
+// One attribute of a start tag, as offsets into its token.
+struct AttrSpan {
+  std::size_t nameBegin, nameEnd;
+  std::size_t valueBegin, valueEnd;  // the value's bytes, inside its quotes
+  std::size_t end;                   // after the value and its closing quote
+  char quote;                        // '"' or '\'', 0 for an unquoted value or none
+  bool hasValue;                     // "=" follows the name
+  bool closed;                       // a quoted value's closing quote is in the token
+  bool blocks;                       // the name holds a template action or "<? ?>" block
+};
+
+// Where a new attribute goes: before the tag's closing ">" or "/>", or, when the tag does not
+// close cleanly within its token (it ends inside a quoted value that a ">" split off), right
+// after the tag name, so that no value takes it in.
+struct TagEnd {
+  std::size_t at;
+  bool beforeSlash;
+};
+
+// Reads a start tag as HTML does: blank-separated attributes, values double-quoted,
+// single-quoted or unquoted, blanks around "=", a "/" before ">" not part of any attribute.
+// on(span) returns true to stop; then the result's `at` is npos.
+template <class OnAttr>
+TagEnd scanStartTag(std::string_view tok, OnAttr&& on) {
+  const std::size_t n = tok.size();
+  std::size_t i = 1;
+  auto step = [&](std::size_t k) {
+    const std::size_t e = blockEnd(tok, k);
+    return e != k ? e : k + 1;
+  };
+  while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>') i = step(i);
+  const std::size_t nameEnd = i;
+  for (;;) {
+    while (i < n && (isBlank(tok[i]) || tok[i] == '/')) ++i;
+    if (i >= n) return {n, false};
+    if (tok[i] == '>') return {tok[i - 1] == '/' ? i - 1 : i, tok[i - 1] == '/'};
+    AttrSpan a{};
+    a.nameBegin = i;
+    i = step(i);  // a name may begin with "="
+    while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>' && tok[i] != '=') i = step(i);
+    a.nameEnd = i;
+    const std::string_view name = tok.substr(a.nameBegin, a.nameEnd - a.nameBegin);
+    a.blocks = name.find("{{") != npos || name.find("<?") != npos;
+    std::size_t k = i;
+    while (k < n && isBlank(tok[k])) ++k;
+    if (k < n && tok[k] == '=') {
+      a.hasValue = true;
+      for (++k; k < n && isBlank(tok[k]);) ++k;
+      if (k < n && (tok[k] == '"' || tok[k] == '\'')) {
+        a.quote = tok[k];
+        a.valueBegin = ++k;
+        while (k < n && tok[k] != a.quote) k = step(k);
+        a.valueEnd = std::min(k, n);
+        a.closed = k < n;
+        i = a.closed ? k + 1 : n;
+      } else {
+        a.valueBegin = k;
+        while (k < n && !isBlank(tok[k]) && tok[k] != '>') k = step(k);
+        a.valueEnd = i = std::min(k, n);
+        a.closed = true;
       }
-      dropped = dropped || !keep[k];
+    } else {
+      a.valueBegin = a.valueEnd = i;
+      a.closed = true;
+    }
+    a.end = i;
+    if (on(static_cast<const AttrSpan&>(a))) return {npos, false};
+    if (!a.closed) return {nameEnd, false};
+    // A ">" right after an unquoted value ends the tag; a "/" before it belongs to the value.
+    if (a.hasValue && a.quote == 0 && i < n && tok[i] == '>') return {i, false};
+  }
+}
+
+// Whether an attribute's name is str: names are read case-blind, as HTML reads them.
+bool nameIs(std::string_view tok, const AttrSpan& a, std::string_view str) {
+  if (a.nameEnd - a.nameBegin != str.size()) return false;
+  for (std::size_t k = 0; k < str.size(); ++k) {
+    const char c = tok[a.nameBegin + k];
+    if ((a.blocks ? c : lowerAscii(c)) != str[k]) return false;
+  }
+  return true;
+}
+
+// The first attribute named str (later ones of the same name are ignored, as HTML does).
+bool findAttr(std::string_view tok, std::string_view str, AttrSpan& found, TagEnd* end = nullptr) {
+  bool hit = false;
+  TagEnd e = scanStartTag(tok, [&](const AttrSpan& a) {
+    if (!nameIs(tok, a, str)) return false;
+    found = a;
+    hit = true;
+    return true;
+  });
+  if (end != nullptr) *end = e;
+  return hit;
+}
+
+std::string_view valueOf(std::string_view tok, const AttrSpan& a) {
+  return tok.substr(a.valueBegin, a.valueEnd - a.valueBegin);
+}
+
+// A value written so that HTML reads it back as it stands: in the quote it had when that quote
+// is not in it, else in the other one; with both in it, double quotes become "&quot;".
+std::string quotedValue(std::string_view val, char had) {
+  const bool dq = val.find('"') != npos;
+  const bool sq = val.find('\'') != npos;
+  char q = had == '\'' && !sq ? '\'' : '"';
+  if (q == '"' && dq && !sq) q = '\'';
+  std::string out(1, q);
+  if (q == '"' && dq) {
+    for (char c : val) {
+      if (c == '"') out += "&quot;";
+      else out += c;
     }
   } else {
-    std::unordered_set<std::string_view> seen;
-    for (std::size_t k = map.size(); k-- > 0;) {
-      keep[k] = seen.insert(map[k].first).second;
-      dropped = dropped || !keep[k];
-    }
+    out += val;
   }
-  if (!dropped) return;
-  AttributeMap kept;
-  for (std::size_t k = 0; k < map.size(); ++k) {
-    if (keep[k]) kept.push_back(std::move(map[k]));
-  }
-  map = std::move(kept);
-}
-
-AttributeMap parseAttributes(std::string_view token) {
-  AttributeMap map;
-  if (!isElement(token)) return map;
-  // The token of an element starts with "<" and its tag name, so that is the first occurrence.
-  std::string_view attrStr = token.substr(1 + getTagName(token).size());
-  std::size_t b = attrStr.find_first_not_of("<> ");
-  if (b == std::string_view::npos) return map;
-  attrStr = attrStr.substr(b, attrStr.find_last_not_of("<> ") - b + 1);
-
-  enum class State { key, qual, val } state = State::key;
-  std::string tok;
-  std::string strKey;
-  for (std::size_t k = 0; k < attrStr.size(); ++k) {
-    const char chr = attrStr[k];
-    if (state == State::key && k + 1 == attrStr.size()) {
-      tok += chr;
-      strKey = trimSpaces(tok);
-      map.emplace_back(strKey, std::string());
-    } else if (state == State::key && chr == '=') {
-      strKey = trimSpaces(tok);
-      tok.clear();
-      state = State::qual;
-    } else if (state == State::key && chr == ' ') {
-      std::string_view name = trimSpaces(tok);
-      if (!name.empty()) map.emplace_back(name, std::string());
-      strKey.clear();
-      tok.clear();
-    } else if (state == State::qual && chr == '"') {
-      tok.clear();
-      state = State::val;
-    } else if (state == State::val && chr == '"') {
-      map.emplace_back(strKey, trimSpaces(tok));
-      tok.clear();
-      state = State::key;
-    } else {
-      tok += chr;
-    }
-  }
-  keepLastOfEachName(map);
-  return map;
-}
-
-std::string startTag(std::string_view tagName, const AttributeMap& map) {
-  std::string out = "<";
-  out += tagName;
-  out += ' ';
-  for (std::size_t k = 0; k < map.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += map[k].first;
-    if (!map[k].second.empty()) {
-      out += "=\"";
-      out += map[k].second;
-      out += '"';
-    }
-  }
-  out += '>';
+  out += q;
   return out;
 }
 
-std::vector<std::string> splitSpaces(std::string_view s) {
+bool unquotedSafe(std::string_view val) {
+  if (val.empty()) return false;
+  for (char c : val) {
+    if (isBlank(c) || c == '"' || c == '\'' || c == '=' || c == '<' || c == '>' || c == '`')
+      return false;
+  }
+  return true;
+}
+
+// The token with a's value replaced by val, the rest of the tag byte for byte.
+std::string withValue(std::string_view tok, const AttrSpan& a, std::string_view val) {
+  std::string out;
+  out.reserve(tok.size() + val.size() + 8);
+  if (!a.hasValue) {
+    if (val.empty()) return std::string(tok);
+    out.append(tok.substr(0, a.nameEnd));
+    out += '=';
+    out += quotedValue(val, '"');
+    out.append(tok.substr(a.nameEnd));
+    return out;
+  }
+  if (a.quote == 0) {
+    out.append(tok.substr(0, a.valueBegin));
+    if (unquotedSafe(val)) out += val;
+    else out += quotedValue(val, '"');
+    out.append(tok.substr(a.valueEnd));
+    return out;
+  }
+  out.append(tok.substr(0, a.valueBegin - 1));
+  out += quotedValue(val, a.quote);
+  out.append(tok.substr(a.end));
+  return out;
+}
+
+// The token with a new attribute name="val" (bare for an empty val) inserted at end.
+std::string withNewAttr(std::string_view tok, TagEnd end, std::string_view name,
+                        std::string_view val) {
+  const bool blankBefore = end.at > 0 && isBlank(tok[end.at - 1]);
+  std::string out;
+  out.reserve(tok.size() + name.size() + val.size() + 5);
+  out.append(tok.substr(0, end.at));
+  if (!blankBefore) out += ' ';
+  out += name;
+  if (!val.empty()) {
+    out += '=';
+    out += quotedValue(val, '"');
+  }
+  // Before "/" with a blank before it (<img a="b" />), and right after the tag name, a blank
+  // separates it from what follows.
+  if (end.at < tok.size() && !isBlank(tok[end.at]) && tok[end.at] != '>' &&
+      (!end.beforeSlash || blankBefore))
+    out += ' ';
+  out.append(tok.substr(end.at));
+  return out;
+}
+
+std::vector<std::string> splitBlanks(std::string_view s) {
   std::vector<std::string> parts;
   std::size_t from = 0;
-  for (;;) {
-    std::size_t at = s.find(' ', from);
-    parts.emplace_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-    if (at == std::string_view::npos) return parts;
-    from = at + 1;
+  for (std::size_t k = 0; k <= s.size(); ++k) {
+    if (k == s.size() || isBlank(s[k])) {
+      parts.emplace_back(s.substr(from, k - from));
+      from = k + 1;
+    }
   }
-}
-
-std::string joinSpaces(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += ' ';
-    out += parts[k];
-  }
-  return out;
+  return parts;
 }
 
 bool holds(const Node* parent, const Node* child) {
@@ -230,63 +324,115 @@ std::vector<Node*> Node::QuerySelectorAll(std::string_view str) {
   return found;
 }
 
-AttributeMap Node::AttributeList() const { return parseAttributes(token); }
+AttributeMap Node::AttributeList() const {
+  AttributeMap map;
+  if (!isElement(token)) return map;
+  std::unordered_set<std::string> seen;
+  scanStartTag(token, [&](const AttrSpan& a) {
+    std::string name = token.substr(a.nameBegin, a.nameEnd - a.nameBegin);
+    if (!a.blocks) {
+      for (char& c : name) c = lowerAscii(c);
+    }
+    // A repeated name: the first one counts. A set past a few names, so that a long run of text
+    // after a stray "<" cannot make reading slow.
+    if (map.size() < 16) {
+      for (const auto& entry : map) {
+        if (entry.first == name) return false;
+      }
+    } else {
+      if (seen.empty()) {
+        for (const auto& entry : map) seen.insert(entry.first);
+      }
+      if (!seen.insert(name).second) return false;
+    }
+    map.emplace_back(std::move(name), std::string(valueOf(token, a)));
+    return false;
+  });
+  return map;
+}
 
 std::string Node::GetAttribute(std::string_view str) const {
-  for (auto& [name, value] : AttributeList()) {
-    if (name == str) return value;
-  }
-  return {};
+  AttrSpan a;
+  if (!isElement(token) || !findAttr(token, str, a)) return {};
+  return std::string(valueOf(token, a));
 }
 
 bool Node::HasAttribute(std::string_view str) const {
-  for (auto& [name, value] : AttributeList()) {
-    if (name == str) return true;
-  }
-  return false;
+  AttrSpan a;
+  return isElement(token) && findAttr(token, str, a);
 }
 
 void Node::SetAttribute(std::string_view attr, std::string_view val) {
-  AttributeMap map = AttributeList();
-  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == attr; });
-  if (it != map.end()) it->second = val;
-  else map.emplace_back(attr, val);
-  token = startTag(getTagName(token), map);
+  if (!isElement(token)) return;
+  AttrSpan a;
+  TagEnd end{};
+  if (!findAttr(token, attr, a, &end)) {
+    token = withNewAttr(token, end, attr, val);
+  } else if (a.closed) {
+    // A value whose end a ">" split off into the next token cannot be replaced here.
+    token = withValue(token, a, val);
+  }
 }
 
 void Node::RemoveAttribute(std::string_view attr) {
-  AttributeMap map = AttributeList();
-  auto it = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first == attr; });
-  if (it != map.end()) map.erase(it);
-  token = startTag(getTagName(token), map);
+  if (!isElement(token)) return;
+  // Every attribute of the name goes: a later one would otherwise take the first one's place.
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  scanStartTag(token, [&](const AttrSpan& a) {
+    if (nameIs(token, a, attr) && a.closed) {
+      std::size_t from = a.nameBegin;
+      while (from > 0 && isBlank(token[from - 1])) --from;
+      cuts.emplace_back(from, a.end);
+    }
+    return false;
+  });
+  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut)
+    token.erase(cut->first, cut->second - cut->first);
 }
 
-std::vector<std::string> Node::ClassList() const { return splitSpaces(GetAttribute("class")); }
+std::vector<std::string> Node::ClassList() const { return splitBlanks(GetAttribute("class")); }
 
 void Node::ClassListAdd(std::string_view classStr) {
-  // One reading of the tag serves both the class list and the rewrite.
-  AttributeMap map = AttributeList();
-  auto it = std::find_if(map.begin(), map.end(), [](const auto& e) { return e.first == "class"; });
-  std::vector<std::string> classes = splitSpaces(it != map.end() ? it->second : std::string());
-  classes.emplace_back(classStr);
-  std::string value(trimSpaces(joinSpaces(classes)));
-  if (it != map.end()) it->second = std::move(value);
-  else map.emplace_back("class", std::move(value));
-  token = startTag(getTagName(token), map);
+  if (!isElement(token)) return;
+  AttrSpan a;
+  TagEnd end{};
+  if (!findAttr(token, "class", a, &end)) {
+    token = withNewAttr(token, end, "class", classStr);
+    return;
+  }
+  std::string_view old = valueOf(token, a);
+  std::string added;
+  added.reserve(classStr.size() + 1);
+  if (!a.closed) {
+    // The rest of the value lies beyond this token: the class goes in front of it.
+    added.append(classStr).push_back(' ');
+    token.insert(a.valueBegin, added);
+    return;
+  }
+  if (!old.empty() && !isBlank(old.back())) added.push_back(' ');
+  added.append(classStr);
+  if (a.quote != 0 && classStr.find(a.quote) == npos) {
+    token.insert(a.valueEnd, added);
+    return;
+  }
+  token = withValue(token, a, std::string(old) + added);
 }
 
 void Node::ClassListRemove(std::string_view classStr) {
-  AttributeMap map = AttributeList();
-  auto it = std::find_if(map.begin(), map.end(), [](const auto& e) { return e.first == "class"; });
-  std::vector<std::string> classes = splitSpaces(it != map.end() ? it->second : std::string());
+  if (!isElement(token)) return;
+  AttrSpan a;
+  if (!findAttr(token, "class", a) || !a.closed) return;
+  std::vector<std::string> classes = splitBlanks(valueOf(token, a));
+  if (std::find(classes.begin(), classes.end(), classStr) == classes.end()) return;
   std::erase(classes, classStr);
-  std::string value(trimSpaces(joinSpaces(classes)));
-  // Without a class attribute nothing is left, so "class" is only ever rewritten or dropped.
-  if (it != map.end()) {
-    if (value.empty()) map.erase(it);
-    else it->second = std::move(value);
+  std::erase(classes, std::string());
+  std::string value;
+  for (const std::string& c : classes) {
+    if (!value.empty()) value += ' ';
+    value += c;
   }
-  token = startTag(getTagName(token), map);
+  if (value.empty()) RemoveAttribute("class");
+  else token = withValue(token, a, value);
 }
 
 void Node::Remove() {

@@ -93,30 +93,47 @@ TEST(Attributes, MapOfTheStartTag) {
   const std::vector<AttrCase> cases = {
       {"<a href=\"x\" title=\"y\">", {{"href", "x"}, {"title", "y"}}},
       {"<input disabled>", {{"disabled", ""}}},
-      {"<a href='x'>", {}},
-      {"<a href=x>", {}},
-      {"<a href=x title=\"y\">", {{"href", "y"}}},
-      {"<img src=\"a.png\"/>", {{"src", "a.png"}, {"/", ""}}},
-      {"<img src=\"a.png\" />", {{"src", "a.png"}, {"/", ""}}},
-      {"<a class=\" a b \">", {{"class", "a b"}}},
-      {"<a b=>", {{"b=", ""}}},
-      {"<a x = \"b\">", {{"x", ""}, {"", "b"}}},
-      {"<a href=\"unterminated>", {}},
-      {"<a\tx=\"1\">", {}},  // the tab belongs to the tag name
-      {"<a x=\"1\"\ty=\"2\">", {{"x", "1"}, {"\ty", "2"}}},
-      {"<a x=\"1\"\t y=\"2\">", {{"x", "1"}, {"\t", ""}, {"y", "2"}}},
+      // Values however quoted, as HTML reads them.
+      {"<a href='x'>", {{"href", "x"}}},
+      {"<a href=x>", {{"href", "x"}}},
+      {"<span class=fa-svg>", {{"class", "fa-svg"}}},
+      {"<a href=#1 id=1>", {{"href", "#1"}, {"id", "1"}}},
+      {"<span class=fa-svg id=\"print-button\">", {{"class", "fa-svg"}, {"id", "print-button"}}},
+      {"<script src='x.js'>", {{"src", "x.js"}}},
+      {"<a title='say \"hi\"' alt=\"it's\">", {{"title", "say \"hi\""}, {"alt", "it's"}}},
+      {"<a class=\" a b \">", {{"class", " a b "}}},
+      {"<a x=\"a>b\" y=1>", {{"x", "a>b"}, {"y", "1"}}},
+      {"<a href=\"unterminated>", {{"href", "unterminated>"}}},
+      // Blanks: tab, line feed, form feed and CR separate; blanks around "=" are allowed.
+      {"<a x = \"b\" y\t=\n'c'>", {{"x", "b"}, {"y", "c"}}},
+      {"<a\tx=\"1\"\ny=\"2\"\fz=3\r\nw>", {{"x", "1"}, {"y", "2"}, {"z", "3"}, {"w", ""}}},
+      {"<a x=\"1\"y=\"2\">", {{"x", "1"}, {"y", "2"}}},
+      // Empty values, names that start with "=", names folded to lower case.
+      {"<a b=>", {{"b", ""}}},
+      {"<a b= c>", {{"b", "c"}}},
+      {"<a =b>", {{"=b", ""}}},
+      {"<A HREF=\"X\" Data-Y>", {{"href", "X"}, {"data-y", ""}}},
+      // "/" before ">" is no attribute; after an unquoted value it is part of it.
+      {"<img src=\"a.png\"/>", {{"src", "a.png"}}},
+      {"<img src=\"a.png\" />", {{"src", "a.png"}}},
+      {"<a href=x/>", {{"href", "x/"}}},
       {"<br/>", {}},
       {"<p>", {}},
       {"<p  >", {}},
-      // A repeated name: the later place and value.
-      {"<a x=\"1\" y=\"2\" x=\"3\">", {{"y", "2"}, {"x", "3"}}},
-      {"<a x y x>", {{"y", ""}, {"x", ""}}},
-      // Template actions among the attributes stay where they stand.
-      {"<input {{if .On}}checked{{end}} name=\"n\">", {{"{{if", ""}, {".On}}checked{{end}}", ""}, {"name", "n"}}},
+      // A repeated name: the first place and value count.
+      {"<a x=\"1\" y=\"2\" x=\"3\">", {{"x", "1"}, {"y", "2"}}},
+      {"<a x y X>", {{"x", ""}, {"y", ""}}},
+      // Template actions and "<? ?>" blocks are units: their quotes and blanks are not the tag's.
+      {"<input {{if .On}}checked{{end}} name=\"n\">", {{"{{if .On}}checked{{end}}", ""}, {"name", "n"}}},
+      {"<option {{if eq .A \"b c\"}}selected{{end}} value=\"v\">",
+       {{"{{if eq .A \"b c\"}}selected{{end}}", ""}, {"value", "v"}}},
+      {"<a class=\"{{if eq .A \"b\"}}on{{end}} x\" href={{.U}}>",
+       {{"class", "{{if eq .A \"b\"}}on{{end}} x"}, {"href", "{{.U}}"}}},
       {"<a href=\"<?= u ?>\">", {{"href", "<?= u ?>"}}},
-      // Text after the tag's own ">" is part of the attribute text.
-      {"<p>text", {{"text", ""}}},
-      {"<a href=x?>y", {}},
+      {"<a <?php echo \"x=y\" ?> id=i>", {{"<?php echo \"x=y\" ?>", ""}, {"id", "i"}}},
+      // The tag ends at its own ">"; text after it in the token is no attribute.
+      {"<p>text", {}},
+      {"<a href=x?>y", {{"href", "x?"}}},
       // Not elements: no attributes.
       {"</a href=\"x\">", {}},
       {"<!-- a=\"b\" -->", {}},
@@ -130,30 +147,35 @@ TEST(Attributes, MapOfTheStartTag) {
 }
 
 TEST(Attributes, RepeatedNamesInALongTag) {
-  // More names than a pairwise comparison is used for: the later place and value still win.
+  // More names than are compared pairwise: the first place and value still count.
   std::string tok = "<a";
   Attrs expected;
-  for (int k = 0; k < 40; ++k) tok += " n" + std::to_string(k);
-  for (int k = 1; k < 40; k += 2) expected.emplace_back("n" + std::to_string(k), "");
-  for (int k = 0; k < 40; k += 2) {
-    tok += " n" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
-    expected.emplace_back("n" + std::to_string(k), "v" + std::to_string(k));
+  for (int k = 0; k < 40; ++k) {
+    tok += " n" + std::to_string(k);
+    expected.emplace_back("n" + std::to_string(k), "");
   }
-  tok += ">";
+  for (int k = 0; k < 40; k += 2) tok += " n" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
+  tok += " last=1>";
+  expected.emplace_back("last", "1");
   Document doc;
   EXPECT_EQ(doc.NewNode(tok)->AttributeList(), expected);
 }
 
 TEST(Attributes, GetAndHas) {
-  auto doc = LoadHTML("<script inline src=\"a.js\"></script>");
+  auto doc = LoadHTML("<script inline src='a.js' type=module data-x=\"\"></script>");
   Node* script = doc->Root()->QuerySelector("script");
   EXPECT_EQ(script->GetAttribute("inline"), "");
   EXPECT_TRUE(script->HasAttribute("inline"));
   EXPECT_EQ(script->GetAttribute("src"), "a.js");
   EXPECT_TRUE(script->HasAttribute("src"));
-  EXPECT_EQ(script->GetAttribute("type"), "");
-  EXPECT_FALSE(script->HasAttribute("type"));
+  EXPECT_EQ(script->GetAttribute("type"), "module");
+  EXPECT_TRUE(script->HasAttribute("data-x"));
+  EXPECT_FALSE(script->HasAttribute("async"));
   EXPECT_FALSE(script->HasAttribute("SRC"));
+  // The first of a repeated name counts, as for the map.
+  auto dup = LoadHTML("<a id=first ID=\"second\">");
+  EXPECT_EQ(dup->Root()->QuerySelector("a")->GetAttribute("id"), "first");
+  EXPECT_EQ(dup->Root()->QuerySelector("#first")->TagName(), "a");
 }
 
 struct EditCase {
@@ -162,39 +184,65 @@ struct EditCase {
   std::string after;
 };
 
-TEST(Attributes, EditsRewriteTheStartTag) {
+TEST(Attributes, EditsChangeOnlyWhatTheyEdit) {
+  auto set = [](std::string a, std::string v) { return [=](Node* n) { n->SetAttribute(a, v); }; };
+  auto remove = [](std::string a) { return [=](Node* n) { n->RemoveAttribute(a); }; };
+  auto add = [](std::string c) { return [=](Node* n) { n->ClassListAdd(c); }; };
+  auto drop = [](std::string c) { return [=](Node* n) { n->ClassListRemove(c); }; };
   const std::vector<EditCase> cases = {
-      {"<div>", [](Node* n) { n->SetAttribute("class", "x"); }, "<div class=\"x\">"},
-      {"<br/>", [](Node* n) { n->SetAttribute("class", "x"); }, "<br/ class=\"x\">"},
-      {"<img src=\"a.png\"/>", [](Node* n) { n->SetAttribute("w", "5"); },
-       "<img src=\"a.png\" / w=\"5\">"},
-      {"<a  title='t'  href=\"h\"  >", [](Node* n) { n->SetAttribute("href", "k"); },
-       "<a title=\"h\" href=\"k\">"},
-      {"<a x=\"1\" y=\"2\">", [](Node* n) { n->SetAttribute("x", "3"); }, "<a x=\"3\" y=\"2\">"},
-      {"<a x=\"1\">", [](Node* n) { n->SetAttribute("y", ""); }, "<a x=\"1\" y>"},
-      {"<a x=\"1\">", [](Node* n) { n->SetAttribute("x", "say \"hi\""); },
-       "<a x=\"say \"hi\"\">"},
-      {"<input {{if .On}}checked{{end}} name=\"n\">", [](Node* n) { n->SetAttribute("id", "i"); },
+      // A new attribute goes before ">" or "/>"; the rest stays byte for byte.
+      {"<div>", set("class", "x"), "<div class=\"x\">"},
+      {"<div >", set("class", "x"), "<div class=\"x\">"},
+      {"<br/>", set("class", "x"), "<br class=\"x\"/>"},
+      {"<img src=\"a.png\" />", set("w", "5"), "<img src=\"a.png\" w=\"5\" />"},
+      {"<a href=x/>", set("id", "i"), "<a href=x/ id=\"i\">"},
+      {"<a x=\"1\">", set("y", ""), "<a x=\"1\" y>"},
+      {"<p", set("id", "i"), "<p id=\"i\""},
+      {"<input {{if .On}}checked{{end}} name=\"n\">", set("id", "i"),
        "<input {{if .On}}checked{{end}} name=\"n\" id=\"i\">"},
-      {"<div id=\"a\">", [](Node* n) { n->RemoveAttribute("id"); }, "<div >"},
-      {"<div id=\"a\" class=\"b\">", [](Node* n) { n->RemoveAttribute("id"); },
-       "<div class=\"b\">"},
-      {"<div  class='b'>", [](Node* n) { n->RemoveAttribute("id"); }, "<div >"},
-      {"<img webp src=\"a\" w=\"1\">", [](Node* n) { n->RemoveAttribute("webp"); },
-       "<img src=\"a\" w=\"1\">"},
-      {"<div>", [](Node* n) { n->ClassListAdd("k"); }, "<div class=\"k\">"},
-      {"<div class=\"a b\">", [](Node* n) { n->ClassListAdd("k"); }, "<div class=\"a b k\">"},
-      {"<div class=\"k\">", [](Node* n) { n->ClassListAdd("k"); }, "<div class=\"k k\">"},
-      {"<div class=\"a  b\">", [](Node* n) { n->ClassListAdd("k"); }, "<div class=\"a  b k\">"},
-      {"<div class=\"a b a\">", [](Node* n) { n->ClassListRemove("a"); }, "<div class=\"b\">"},
-      {"<div class=\"a  b\">", [](Node* n) { n->ClassListRemove("b"); }, "<div class=\"a\">"},
-      {"<div class=\"a\" id=\"i\">", [](Node* n) { n->ClassListRemove("a"); }, "<div id=\"i\">"},
-      {"<div class=\"a\">", [](Node* n) { n->ClassListRemove("z"); }, "<div class=\"a\">"},
-      {"<div  id='i'>", [](Node* n) { n->ClassListRemove("z"); }, "<div >"},
-      {"<div id=\"i\" class=\"a\" title=\"t\">", [](Node* n) { n->ClassListAdd("k"); },
-       "<div id=\"i\" class=\"a k\" title=\"t\">"},
-      {"<div class=\"a\" id=\"i\" class=\"b\">", [](Node* n) { n->ClassListAdd("k"); },
-       "<div id=\"i\" class=\"b k\">"},
+      {"<option {{if eq .A \"b\"}}selected{{end}} value=v>", set("id", "i"),
+       "<option {{if eq .A \"b\"}}selected{{end}} value=v id=\"i\">"},
+      // The edited value is replaced in its own quoting where that can hold it.
+      {"<a  title='t'  href=\"h\"  >", set("href", "k"), "<a  title='t'  href=\"k\"  >"},
+      {"<a x='1' y=2>", set("x", "3"), "<a x='3' y=2>"},
+      {"<a x=1 y=2>", set("x", "3"), "<a x=3 y=2>"},
+      {"<a x=1 y=2>", set("x", "a b"), "<a x=\"a b\" y=2>"},
+      {"<a x y=2>", set("x", "3"), "<a x=\"3\" y=2>"},
+      {"<a X=\"1\" x=\"2\">", set("x", "3"), "<a X=\"3\" x=\"2\">"},
+      // A value holding a quote stays that value.
+      {"<a x=\"1\">", set("x", "say \"hi\""), "<a x='say \"hi\"'>"},
+      {"<a x='1'>", set("x", "it's"), "<a x=\"it's\">"},
+      {"<a>", set("x", "\"it's\""), "<a x=\"&quot;it's&quot;\">"},
+      // Removing takes the attribute and the blanks before it, every one of that name.
+      {"<div id=\"a\">", remove("id"), "<div>"},
+      {"<div id=\"a\" class=b>", remove("id"), "<div class=b>"},
+      {"<div\n  id='a'\n  class=\"b\">", remove("id"), "<div\n  class=\"b\">"},
+      {"<div  class='b'>", remove("id"), "<div  class='b'>"},
+      {"<img webp src=\"a\" w=\"1\" webp>", remove("webp"), "<img src=\"a\" w=\"1\">"},
+      // Classes: appended to the value as written.
+      {"<div>", add("k"), "<div class=\"k\">"},
+      {"<div class=\"a b\">", add("k"), "<div class=\"a b k\">"},
+      {"<div class=\"k\">", add("k"), "<div class=\"k k\">"},
+      {"<div class=\"a  b \">", add("k"), "<div class=\"a  b k\">"},
+      {"<div class=\"\">", add("k"), "<div class=\"k\">"},
+      {"<div class>", add("k"), "<div class=\"k\">"},
+      {"<span class=fa-svg>", add("k"), "<span class=\"fa-svg k\">"},
+      {"<a href=#1 id=1>", add("k"), "<a href=#1 id=1 class=\"k\">"},
+      {"<span class=fa-svg id=\"print-button\">", add("k"), "<span class=\"fa-svg k\" id=\"print-button\">"},
+      {"<p class='x'>", add("k"), "<p class='x k'>"},
+      {"<div id=\"i\" class=\"a\" title=\"t\">", add("k"), "<div id=\"i\" class=\"a k\" title=\"t\">"},
+      {"<div class=\"a\" id=\"i\" class=\"b\">", add("k"), "<div class=\"a k\" id=\"i\" class=\"b\">"},
+      {"<div class=\"{{if .On}}on{{end}}\">", add("k"), "<div class=\"{{if .On}}on{{end}} k\">"},
+      // A ">" inside a quoted value split the tag: the new class goes before that value.
+      {"<a title=\"x >", add("k"), "<a class=\"k\" title=\"x >"},
+      {"<a class=\"x >", add("k"), "<a class=\"k x >"},
+      {"<div class=\"a b a\">", drop("a"), "<div class=\"b\">"},
+      {"<div class='a  b'>", drop("b"), "<div class='a'>"},
+      {"<div class=\"a\" id=\"i\">", drop("a"), "<div id=\"i\">"},
+      {"<div class=\"a\">", drop("z"), "<div class=\"a\">"},
+      {"<div  id='i'>", drop("z"), "<div  id='i'>"},
+      // Not an element: nothing to edit.
+      {"</div>", add("k"), "</div>"},
   };
   for (const auto& c : cases) {
     Document doc;
@@ -204,13 +252,31 @@ TEST(Attributes, EditsRewriteTheStartTag) {
   }
 }
 
+// An edit and a reading agree: whatever value is set is read back, and the other attributes
+// keep their values.
+TEST(Attributes, SetThenGetGivesTheValue) {
+  const std::string tags[] = {"<a x=1 y='2' z=\"3\">", "<a y='2' x z=\"3\"/>", "<a y='2' z=\"3\">"};
+  const std::string values[] = {"v", "a b", "say \"hi\"", "it's", "", "a=b", "<?= x ?>"};
+  for (const std::string& tag : tags) {
+    for (const std::string& v : values) {
+      Document doc;
+      Node* n = doc.NewNode(tag);
+      n->SetAttribute("x", v);
+      EXPECT_EQ(n->GetAttribute("x"), v) << n->token;
+      EXPECT_EQ(n->GetAttribute("y"), "2") << n->token;
+      EXPECT_EQ(n->GetAttribute("z"), "3") << n->token;
+    }
+  }
+}
+
 TEST(Attributes, ClassList) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"<div class=\"a  b\">", {"a", "", "b"}},
       {"<div>", {""}},
       {"<div class=\"\">", {""}},
-      {"<div class=\" x \">", {"x"}},
-      {"<div class=a>", {""}},
+      {"<div class=\" x \">", {"", "x", ""}},
+      {"<div class=a>", {"a"}},
+      {"<div class='a\tb'>", {"a", "b"}},
   };
   for (const auto& [tok, classes] : cases) {
     Document doc;

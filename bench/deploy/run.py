@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Scale-out benchmark: three varn instances behind nginx against one instance, serving the demo's
+"/" to a visitor with a session (a valid token cookie), driven by wrk.
+
+Builds the Release binary (build-bench/varn), copies the demo's app/ to a temporary directory and
+generates it once (VARN_GENERATE=only); every instance then serves that copy with
+VARN_GENERATE=skip and one VARN_SECRET. CPUs (taskset), all disjoint:
+  - instance k on its own --instance-cpus CPUs (2), so one event loop thread per CPU;
+  - nginx (as many workers as CPUs) on its own --nginx-cpus;
+  - wrk on the --load-cpus.
+Cases, taking turns in each round (--rounds, medians reported):
+  - one instance, direct;
+  - the same instance behind nginx (what the proxy costs);
+  - three instances behind nginx.
+
+Usage: bench/deploy/run.py [--duration 10] [--rounds 3] [--connections 192] [--no-build]
+"""
+import argparse
+import importlib.util
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+sys.path.insert(0, os.path.join(REPO, "tests/integration"))
+import nginxproc  # noqa: E402
+import varnproc  # noqa: E402
+
+# The HTTP benchmark's helpers: the pinned server, wrk and its figures.
+_spec = importlib.util.spec_from_file_location("http_bench", os.path.join(REPO, "bench/http/run.py"))
+http_bench = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(http_bench)
+
+VARN = os.path.join(REPO, "build-bench/varn")
+
+
+def deployment():
+    """A copy of the demo's app/, generated once."""
+    root = tempfile.mkdtemp(prefix="varn-bench-deploy-")
+    shutil.copytree(os.path.join(REPO, "app"), os.path.join(root, "app"),
+                    ignore=shutil.ignore_patterns("*.gen.*", "*.webp"))
+    subprocess.run([VARN], cwd=root, check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, VARN_GENERATE="only"))
+    return root
+
+
+def cpu_list(cpus):
+    return ",".join(map(str, cpus))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--duration", type=int, default=10)
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--connections", type=int, default=192)
+    ap.add_argument("--instance-cpus", type=int, default=2)
+    ap.add_argument("--nginx-cpus", type=int, default=4)
+    ap.add_argument("--load-cpus", type=int, default=4)
+    ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--nice", type=int, default=-10,
+                    help="niceness of the servers and wrk (below 0 needs root), so that other "
+                         "work on a shared host disturbs the figures less")
+    args = ap.parse_args()
+
+    cpus = sorted(os.sched_getaffinity(0))
+    n = args.instance_cpus
+    need = 3 * n + args.nginx_cpus + args.load_cpus
+    if len(cpus) < need:
+        sys.exit("need %d CPUs, have %d" % (need, len(cpus)))
+    instance_cpus = [cpu_list(cpus[k * n:(k + 1) * n]) for k in range(3)]
+    nginx_cpus = cpu_list(cpus[3 * n:3 * n + args.nginx_cpus])
+    load_cpus = cpu_list(cpus[3 * n + args.nginx_cpus:need])
+
+    if not args.no_build:
+        http_bench.sh(["cmake", "-S", REPO, "-B", os.path.join(REPO, "build-bench"), "-G", "Ninja",
+                       "-DCMAKE_BUILD_TYPE=Release", "-DVARN_BENCH=ON"], stdout=subprocess.DEVNULL)
+        http_bench.sh(["cmake", "--build", os.path.join(REPO, "build-bench"), "-j", "3",
+                       "--target", "varn"], stdout=subprocess.DEVNULL)
+    try:
+        os.nice(args.nice - os.nice(0))  # inherited by every server and wrk started below
+    except PermissionError:
+        print("cannot change niceness; measuring at %d" % os.nice(0), file=sys.stderr)
+    # Inherited by every instance: serve the generated copy, one secret for all.
+    os.environ.update(VARN_GENERATE="skip", VARN_SECRET="bench-deploy-secret")
+    root = deployment()
+    servers, proxies = [], []
+    try:
+        for k in range(3):
+            port = varnproc.free_port()
+            servers.append(http_bench.Server("varn%d" % k, [VARN, str(port)], root, port,
+                                             instance_cpus[k]))
+        for upstreams in ([servers[0].port], [s.port for s in servers]):
+            proxies.append(nginxproc.Nginx(varnproc.free_port(), upstreams, args.nginx_cpus,
+                                           prefix=["taskset", "-c", nginx_cpus]).__enter__())
+        first = varnproc.ask(servers[0].port, "GET", "/")
+        token = re.match(r"VarnToken=([^;]+);", first.header("Set-Cookie")).group(1)
+        cookie = ["Cookie: VarnToken=" + token]
+
+        cases = [("one instance, direct", servers[0].port),
+                 ("one instance behind nginx", proxies[0].port),
+                 ("three instances behind nginx", proxies[1].port)]
+        threads = args.load_cpus
+        run = lambda port, seconds: http_bench.wrk(  # noqa: E731
+            "http://127.0.0.1:%d/" % port, load_cpus, threads, args.connections, seconds, cookie)
+        for _, port in cases:  # warm-up
+            run(port, 2)
+        results = {name: [] for name, _ in cases}
+        for r in range(args.rounds):
+            for name, port in cases:
+                res = run(port, args.duration)
+                results[name].append(res)
+                print("round %d  %-30s %10.0f req/s  p99 %8.2f ms" % (r + 1, name, *res),
+                      file=sys.stderr)
+        med = {name: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
+               for name, v in results.items()}
+        one = med["one instance, direct"][0]
+
+        print()
+        print("instances on CPUs %s; nginx (%d workers) on %s; wrk on %s (%d threads, %d "
+              "connections); %d s x %d rounds, niceness %d, medians; GET / with a session cookie"
+              % (" / ".join(instance_cpus), args.nginx_cpus, nginx_cpus, load_cpus, threads,
+                 args.connections, args.duration, args.rounds, os.nice(0)))
+        print()
+        print("| case | req/s | p99 ms | against one instance, direct |")
+        print("|---|---:|---:|---:|")
+        for name, _ in cases:
+            rps, p99 = med[name]
+            print("| %s | %.0f | %.2f | %.2f× |" % (name, rps, p99, rps / one))
+        print()
+        three = med["three instances behind nginx"][0]
+        behind = med["one instance behind nginx"][0]
+        print("- three instances behind nginx / one instance direct: %.2f×" % (three / one))
+        print("- nginx in front of one instance: %.1f%% of the direct throughput (%+.1f%%)"
+              % (100 * behind / one, 100 * (behind / one - 1)))
+    finally:
+        for p in proxies:
+            p.__exit__(None, None, None)
+        for s in servers:
+            s.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
