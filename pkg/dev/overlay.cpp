@@ -57,6 +57,13 @@ std::string asWritten(std::string line, const std::map<std::string, std::string>
   return std::string(trim(line));
 }
 
+// The path without "./" elements, as the walk names files ("app/x/./a.tpl" is "app/x/a.tpl").
+std::string clean(std::string path) {
+  for (size_t at; (at = path.find("/./")) != std::string::npos;) path.erase(at, 2);
+  if (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
 std::string sourceOfTwin(std::string path) {
   if (size_t at = path.find(".gen.tpl"); at != std::string::npos) path.replace(at, 8, ".tpl");
   return path;
@@ -110,9 +117,10 @@ Place SourceOf(const std::string& twin, int line, const std::vector<std::string>
   return best;
 }
 
-Failure RenderFailure(const std::string& twin, const std::string& error,
+Failure RenderFailure(const std::string& rendered, const std::string& error,
                       const std::vector<std::string>& sources,
                       const std::map<std::string, std::string>& classes) {
+  std::string twin = clean(rendered);
   Failure f{"Template error", error, sourceOfTwin(twin), 0};
   // The engine's texts read "template: NAME:LINE: ...".
   size_t at = error.find(".gen.tpl:");

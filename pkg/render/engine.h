@@ -124,6 +124,11 @@ struct Tmpl {
   std::vector<int> rootOrder;  // indices of rootKeys in key order
 };
 
+// "template: NAME:LINE: MSG", the form of every error that a template's text causes.
+inline utils::Error TemplateError(const std::string& name, int line, const std::string& msg) {
+  return utils::Error("template: " + name + ":" + std::to_string(line) + ": " + msg);
+}
+
 // Parses `text` (lexing, syntax, variables), then escapes it by context. The error text names
 // the template and the line: "template: index.gen.tpl:3: ...".
 utils::Result<std::shared_ptr<const Tmpl>> Parse(std::string_view name, std::string_view text);

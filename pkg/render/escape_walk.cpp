@@ -136,7 +136,7 @@ class Escaper {
   int lastLine_ = 1;
 
   void fail(int line, const std::string& msg) {
-    if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + msg);
+    if (!err_) err_ = TemplateError(t_.name, line, msg);
   }
 
   Ctx list(Ctx c, std::vector<Node>& nodes) {
