@@ -132,9 +132,10 @@ class StartupTest(unittest.TestCase):
         # VARN_THREADS overrides it. The threads beside the loops (the acceptor, the console)
         # do not depend on that number.
         allowed = sorted(os.sched_getaffinity(0))
-        cases = [(tuple(allowed[:1]), None, 1), (tuple(allowed[:2]), None, 2),
-                 (tuple(allowed[:3]), None, 3), (tuple(allowed[:1]), "3", 3),
-                 (tuple(allowed[:2]), "1", 1)]
+        # As many CPUs as the machine gives, up to 3 (a 2-core machine has no third).
+        cases = [(tuple(allowed[:n]), None, len(allowed[:n])) for n in (1, 2, 3)
+                 if n <= len(allowed)]
+        cases += [(tuple(allowed[:1]), "3", 3), (tuple(allowed[:2]), "1", 1)]
         others = set()
         for cpus, setting, loops in cases:
             with self.subTest(cpus=cpus, setting=setting):
