@@ -85,7 +85,8 @@ void Routes() {
   sec::Route("/{$}", {"Everyone"}, home::Index);
   LoadUsers("app/users.json");
   sec::Route("GET /signin", {"Everyone"}, signin::Form);
-  sec::Route("POST /signin", {"Everyone"}, signin::Submit);
+  // Checking a password hash takes a quarter of a second: off the event loop.
+  sec::Route("POST /signin", {"Everyone"}, signin::Submit, varn::Blocking);
   sec::Route("POST /signout", {"Everyone"}, signin::SignOut);
   sec::Route("GET /members", {"Member"}, members::Index);
   sec::Route("GET /admin", {"Admin"}, members::Admin);
