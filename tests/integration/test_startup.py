@@ -149,7 +149,8 @@ class StartupTest(unittest.TestCase):
                         threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
                     others.add(threads - loops)
         self.assertEqual(len(others), 1, others)
-        self.assertIn(others.pop(), (1, 2))
+        # The acceptor and the console's writer, and the sanitizer's own in a ThreadSanitizer build.
+        self.assertEqual(others.pop(), 2 + varnproc.SANITIZER_THREADS)
 
     def test_bad_thread_count_is_fatal(self):
         for value in ["0", "abc", "2x", "-1"]:
