@@ -8,6 +8,10 @@
 <input name="text" aria-label="note" required>
 <button type="submit" id="add">Add</button>
 </form>
+<form method="post" action="/notes/upload" enctype="multipart/form-data" id="upload">
+<input type="file" name="file" aria-label="file">
+<button type="submit">Upload, get it back</button>
+</form>
 </div>
 </block>
 </layout>
