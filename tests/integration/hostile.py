@@ -186,7 +186,7 @@ class HostileTest(unittest.TestCase):
                     s.close()
             # The 256 MiB limit counts the buffers' capacity; the allocator's slack comes on top.
             # (A sanitizer's allocator keeps freed memory in quarantine: no bound there.)
-            if varnproc.SLOWDOWN == 1:
+            if not varnproc.SANITIZED:
                 self.assertLess(peak - base, 512 * 1024, "KiB held above the start")
             self.assertGreaterEqual(refused, 700)  # what 256 MiB cannot hold
 

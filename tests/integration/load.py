@@ -91,7 +91,7 @@ class LoadTest(unittest.TestCase):
                 self.assertEqual((errors, non2xx), (0, 0), out)
         print("load %d s: page %d, file %d requests; RSS %d KiB after warm-up, %d KiB after" % (
             SECONDS, results["page"][0], results["file"][0], warm, after))
-        if varnproc.SLOWDOWN == 1:  # a sanitizer's allocator holds freed memory back
+        if not varnproc.SANITIZED:  # a sanitizer's allocator holds freed memory back
             self.assertLess(abs(after - warm), warm * 0.05, "RSS KiB: %d, then %d" % (warm, after))
 
     def test_mixed_tokens_while_pages_change(self):

@@ -243,8 +243,11 @@ def listening_ports(pid):
 # ThreadSanitizer runs a thread of its own, under the process's name, in every process it
 # instruments (the build of VARN_TSAN=ON).
 SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
-# A build under a sanitizer runs several times slower: time bounds are widened by this much.
-SLOWDOWN = 10 if "ON" in (os.environ.get("VARN_TSAN"), os.environ.get("VARN_SANITIZE")) else 1
+# A sanitizer build (VARN_TSAN or VARN_SANITIZE): slower, and with memory of its own (shadow,
+# quarantine), so figures of speed and memory are checked in the plain build only.
+SANITIZED = "ON" in (os.environ.get("VARN_TSAN"), os.environ.get("VARN_SANITIZE"))
+# Time bounds are widened by this much in a sanitizer build.
+SLOWDOWN = 10 if SANITIZED else 1
 
 
 def ask(port, method, target, headers=(), host="t"):
