@@ -184,10 +184,12 @@ class HostileTest(unittest.TestCase):
             finally:
                 for s in conns:
                     s.close()
-            # The 256 MiB limit counts the buffers' capacity; the allocator's slack comes on top.
-            # (A sanitizer's allocator keeps freed memory in quarantine: no bound there.)
+            # The 256 MiB limit counts the buffers' capacity; on top come a buffer that grows
+            # (old and new at once) and freed buffers kept in the allocator's arenas. Without
+            # the limit, the 1,000 heads held 1.09 GB. (A sanitizer's allocator keeps freed
+            # memory in quarantine: no bound there.)
             if not varnproc.SANITIZED:
-                self.assertLess(peak - base, 512 * 1024, "KiB held above the start")
+                self.assertLess(peak - base, 640 * 1024, "KiB held above the start")
             self.assertGreaterEqual(refused, 700)  # what 256 MiB cannot hold
 
     def test_descriptors_run_out(self):
