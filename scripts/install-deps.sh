@@ -28,6 +28,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f tests/e2e/package-lock.json ] && [ ! -d tests/e2e/node_modules ]; then
+# Also when the installed tree lacks a package that the lock file gained since.
+if [ -f tests/e2e/package-lock.json ] &&
+  { [ ! -d tests/e2e/node_modules ] || ! (cd tests/e2e && npm ls --all >/dev/null 2>&1); }; then
   (cd tests/e2e && npm ci --no-audit --no-fund)
 fi

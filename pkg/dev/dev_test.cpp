@@ -111,7 +111,7 @@ TEST(SourceOf, TwinLinesFoundInTheTemplatesTheyCameFrom) {
     EXPECT_EQ(p.line, lineOf(c.file, c.sourceText)) << c.twinText;
   }
   // A rendering error names the twin's line; the failure names the source's.
-  Failure f = RenderFailure("app/page.gen.tpl",
+  Failure f = RenderFailure("app/./page.gen.tpl",
                             "template: page.gen.tpl:" +
                                 std::to_string(lineOf("app/page.gen.tpl", "{{.Other}}")) +
                                 ": boom",

@@ -1,15 +1,17 @@
 #include "dev/overlay.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 
-#include "gen/main.h"
 #include "utils/files.h"
 #include "varn/htmltext.h"
 
 namespace dev {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -57,6 +59,13 @@ std::string asWritten(std::string line, const std::map<std::string, std::string>
   return std::string(trim(line));
 }
 
+// The path without "./" elements, as the walk names files ("app/x/./a.tpl" is "app/x/a.tpl").
+std::string clean(std::string path) {
+  for (size_t at; (at = path.find("/./")) != std::string::npos;) path.erase(at, 2);
+  if (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
 std::string sourceOfTwin(std::string path) {
   if (size_t at = path.find(".gen.tpl"); at != std::string::npos) path.replace(at, 8, ".tpl");
   return path;
@@ -65,12 +74,17 @@ std::string sourceOfTwin(std::string path) {
 }  // namespace
 
 std::vector<std::string> ComponentTemplates(const std::string& dir) {
+  // Listed here rather than with the generator's walk: requests call this while the generator
+  // may be running on its own thread.
   std::vector<std::string> out;
-  (void)gen::walkTree(dir, [&out](const std::string& fp) {
-    if (fp.find(".tpl") != std::string::npos && fp.find(".gen.tpl") == std::string::npos)
-      out.push_back(fp);
-    return utils::Error();
-  });
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string path = it->path().string();
+    if (it->is_regular_file(ec) && path.find(".tpl") != std::string::npos &&
+        path.find(".gen.tpl") == std::string::npos)
+      out.push_back(path);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -110,9 +124,10 @@ Place SourceOf(const std::string& twin, int line, const std::vector<std::string>
   return best;
 }
 
-Failure RenderFailure(const std::string& twin, const std::string& error,
+Failure RenderFailure(const std::string& rendered, const std::string& error,
                       const std::vector<std::string>& sources,
                       const std::map<std::string, std::string>& classes) {
+  std::string twin = clean(rendered);
   Failure f{"Template error", error, sourceOfTwin(twin), 0};
   // The engine's texts read "template: NAME:LINE: ...".
   size_t at = error.find(".gen.tpl:");

@@ -1,6 +1,7 @@
 // The walk of the escaper over a parsed tree: it follows the context through the text nodes,
 // joins the contexts of branches, and gives every action the escaping chain for its context.
 #include "render/engine.h"
+#include "render/tree.h"
 #include "render/escape_context.h"
 #include "render/escape_transitions.h"
 
@@ -136,7 +137,7 @@ class Escaper {
   int lastLine_ = 1;
 
   void fail(int line, const std::string& msg) {
-    if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + msg);
+    if (!err_) err_ = TemplateError(t_.name, line, msg);
   }
 
   Ctx list(Ctx c, std::vector<Node>& nodes) {

@@ -6,6 +6,7 @@
 
 #include "render/builtins.h"
 #include "render/engine.h"
+#include "render/tree.h"
 
 namespace render {
 namespace {
@@ -119,7 +120,7 @@ class Exec {
   int line_ = 0;
 
   bool fail(const std::string& msg) {
-    if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line_) + ": " + msg);
+    if (!err_) err_ = TemplateError(t_.name, line_, msg);
     return false;
   }
 
@@ -422,8 +423,8 @@ utils::Error Execute(const Tmpl& t, const Props& data, const FuncMap& funcs, std
     }
     fns[i].builtin = BuiltinOf(t.funcNames[i]);
     if (fns[i].builtin == Builtin::None)
-      return utils::Error("template: " + t.name + ":" + std::to_string(t.funcLines[i]) +
-                          ": function \"" + t.funcNames[i] + "\" not defined");
+      return TemplateError(t.name, t.funcLines[i],
+                           "function \"" + t.funcNames[i] + "\" not defined");
   }
   // Capacity for the page at once: the size of the last page rendered from this template, or
   // a guess from its text.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "render/engine.h"
+#include "render/tree.h"
 #include "render/lex.h"
 
 namespace render {
@@ -44,7 +45,7 @@ class Parser {
   std::vector<std::vector<std::string>> scopes_{{"$"}};
 
   void fail(int line, const std::string& msg) {
-    if (!err_) err_ = utils::Error("template: " + t_.name + ":" + std::to_string(line) + ": " + msg);
+    if (!err_) err_ = TemplateError(t_.name, line, msg);
   }
 
   // Reads text up to the next action into `list`; then the action's tokens into piece_.

@@ -5,12 +5,15 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { launch, built, repo, freePort, waitListening } from "./browser.mjs";
 
-const tpl = path.join(repo, "app/route/home/index.tpl");
-const original = fs.readFileSync(tpl, "utf8");
-after(() => fs.writeFileSync(tpl, original));
+// A copy of the demo application, so that the edits stay out of the source tree.
+const root = fs.mkdtempSync(path.join(os.tmpdir(), "varn-e2e-dev-"));
+fs.cpSync(path.join(repo, "app"), path.join(root, "app"), { recursive: true });
+after(() => fs.rmSync(root, { recursive: true, force: true }));
+const tpl = path.join(root, "app/route/home/index.tpl");
 
 // The template with one piece of text replaced; fails when the text is not there.
 function edit(from, to) {
@@ -25,7 +28,7 @@ function lineOf(text) {
 
 async function startVarn(port, env) {
   const proc = spawn(built("VARN_BIN", "varn"), [String(port)], {
-    cwd: repo, stdio: ["ignore", "pipe", "inherit"],
+    cwd: root, stdio: ["ignore", "pipe", "inherit"],
     env: { ...process.env, VARN_SECRET: "e2e-dev-secret", ...env },
   });
   proc.console = "";
