@@ -58,9 +58,8 @@ class Healthy:
         self.answered += 1
 
     def run(self):
-        kept = None
+        kept = self.kept
         try:
-            kept = varnproc.Conn(self.port)
             while True:
                 self.ask(kept)
                 if self.fresh and self.answered % 10 == 0:
@@ -72,10 +71,11 @@ class Healthy:
         except Exception as e:  # noqa: BLE001 -- reported by __exit__
             self.failures.append(repr(e))
         finally:
-            if kept:
-                kept.close()
+            kept.close()
 
     def __enter__(self):
+        self.kept = varnproc.Conn(self.port)  # connected before the row's clients come
+        self.ask(self.kept)
         self.thread.start()
         return self
 
