@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 20
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all build deps run test test-release test-asan fuzz bench clean dev
+.PHONY: all build deps run test test-release test-asan test-tsan fuzz bench clean dev
 
 all: build
 
@@ -30,6 +30,9 @@ dev: build
 build-asan/build.ninja:
 	cmake -S . -B build-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVARN_SANITIZE=ON
 
+build-tsan/build.ninja:
+	cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_TSAN=ON
+
 build-fuzz/build.ninja:
 	cmake -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVARN_FUZZ=ON
@@ -38,7 +41,7 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON
 
 test: build
-	$(MAKE) --no-print-directory test-release test-asan fuzz
+	$(MAKE) --no-print-directory test-release test-asan test-tsan fuzz
 
 test-release:
 	ctest --test-dir build --output-on-failure -j 2
@@ -48,6 +51,13 @@ test-asan: build-asan/build.ninja
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j 2 -L 'unit|integration'
+
+# Unit and integration tests again, under ThreadSanitizer; a race stops the process at once, so
+# that a server's report fails its test instead of passing unseen on standard error.
+test-tsan: build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j 2 -L 'unit|integration'
 
 # Each libFuzzer target for a bounded time (needs clang-16, installed by deps).
 fuzz: build-fuzz/build.ninja
@@ -66,4 +76,4 @@ bench: deps build-bench/build.ninja
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench

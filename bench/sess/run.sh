@@ -4,18 +4,12 @@
 # CORE=n picks the core (default 1); BENCH_SECONDS=s the time per measurement (default 2).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 core=${CORE:-1}
 secs=${BENCH_SECONDS:-2}
 export BENCH_SECONDS=$secs
 
-(cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-[ -f "$root/build-bench/build.ninja" ] ||
-  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON >/dev/null
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-cmake --build "$root/build-bench" -j3 --target bench_sess >"$out/build.log" 2>&1 ||
-  { cat "$out/build.log"; exit 1; }
+. "$here/../prepare.sh"
+bench_prepare "$here" bench_sess
 taskset -c "$core" "$root/build-bench/bench/sess/bench_sess" --benchmark_min_time="$secs" \
   --benchmark_format=json >"$out/cpp.json"
 taskset -c "$core" node "$here/node_bench.mjs" >"$out/node.json"

@@ -1,6 +1,7 @@
 // The executor's form of an escaped tree: flat steps, each the literal text before a node and
 // the node, with all the text of the template in one buffer.
 #include "render/engine.h"
+#include "render/tree.h"
 
 namespace render {
 namespace {

@@ -187,6 +187,8 @@ TEST(Escape, JavaScript) {
        "<a onclick=\"f('\\u0027); alert(1);\\/\\/')\">"},
       {"handler with entity quote", "<a onclick=\"f(&#39;{{.X}}&#39;)\">", Value("x"),
        "<a onclick=\"f(&#39;x&#39;)\">"},
+      {"handler with named entity quotes", "<a onclick=\"f(&quot;{{.X}}&quot;, &apos;{{.X}}&apos;)\">",
+       Value("\"');"), "<a onclick=\"f(&quot;\\u0022\\u0027);&quot;, &apos;\\u0022\\u0027);&apos;)\">"},
       {"unquoted handler", "<a onclick={{.X}}>", Value("a b"),
        "<a onclick=&#32;&#34;a&#32;b&#34;&#32;>"},
   });

@@ -1,6 +1,7 @@
 // The walk of the escaper over a parsed tree: it follows the context through the text nodes,
 // joins the contexts of branches, and gives every action the escaping chain for its context.
 #include "render/engine.h"
+#include "render/tree.h"
 #include "render/escape_context.h"
 #include "render/escape_transitions.h"
 

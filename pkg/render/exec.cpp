@@ -6,6 +6,7 @@
 
 #include "render/builtins.h"
 #include "render/engine.h"
+#include "render/tree.h"
 
 namespace render {
 namespace {

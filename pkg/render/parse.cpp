@@ -6,6 +6,7 @@
 #include <set>
 
 #include "render/engine.h"
+#include "render/tree.h"
 #include "render/lex.h"
 
 namespace render {

@@ -1,4 +1,7 @@
 // The template language: each construct, each parse and execution error.
+#include <chrono>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "render/engine.h"
@@ -135,6 +138,57 @@ TEST(Language, Constructs) {
     EXPECT_EQ(o.err, "") << c.name;
     EXPECT_EQ(o.text, c.want) << c.name;
   }
+}
+
+// The built-ins on every kind they take, with no function map to replace them, and the
+// executor's guarded paths: long keys, a map much larger than the names read, big values.
+TEST(Language, BuiltinsAndEdgesOfTheExecutor) {
+  using std::chrono::seconds;
+  using std::chrono::system_clock;
+  Props d = data();
+  d["Big"] = Value(std::string(300, '<'));  // 1,500 bytes escaped: past the writer's own room
+  d["KeyOfEight"] = Value("8");
+  d["KeyOfEightX"] = Value("9");
+  d["KeyOfSeventeenAbc"] = Value("17");
+  d["NaN"] = Value(std::nan(""));
+  d["Inf"] = Value(-HUGE_VAL);
+  d["Early"] = Value(system_clock::time_point(seconds(1)));
+  d["Late"] = Value(system_clock::time_point(seconds(2)));
+  Props many = d;
+  for (int i = 0; i < 200; i++) many["Filler" + std::to_string(i)] = Value(i);
+  const Case cases[] = {
+      {"len of text, record and map", "{{len .A}} {{len .Sess}} {{len .M}}", "1 3 2"},
+      {"index of text gives the byte", "{{index .A 0}}", "97"},
+      {"index of a record", "{{index .Sess \"User_name\"}}", "ann"},
+      {"eq on bool and nil", "{{eq .T true}} {{eq nil nil}} {{eq .Nope nil}}", "true true true"},
+      {"lt on time", "{{lt .Early .Late}} {{lt .Late .Early}}", "true false"},
+      {"range over a record", "{{range $k, $v := .Sess}}{{$k}}={{$v}};{{end}}",
+       "User_id=7;User_name=ann;Roles=[Guest Everyone];"},
+      {"printing a record, NaN and Inf", "{{.Sess}} {{.NaN}} {{.Inf}}",
+       "{User_id:7 User_name:ann Roles:[Guest Everyone]} NaN -Inf"},
+      {"keys of 8 bytes and more, with near misses", "{{.KeyOfEight}}{{.KeyOfEightX}}"
+       "{{.KeyOfSeventeenAbc}}[{{.KeyOfSeventeenAbd}}][{{.KeyOfEighT}}]", "8917[][]"},
+  };
+  for (const Case& c : cases) {
+    for (const Props* p : {&d, &many}) {
+      Out o = run(c.src, *p);
+      EXPECT_EQ(o.err, "") << c.name;
+      EXPECT_EQ(o.text, c.want) << c.name << (p == &many ? " (large map)" : "");
+    }
+  }
+  std::string big;
+  for (int i = 0; i < 300; i++) big += "&lt;";
+  EXPECT_EQ(run("{{.Big}}", d).text, big);
+  EXPECT_EQ(run("<a title=\"{{.Big}}\">", d).text, "<a title=\"" + big + "\">");
+
+  const Case refused[] = {
+      {"record without the field", "{{index .Sess \"Nope\"}}",
+       "template: t.gen.tpl:1: record has no field Nope"},
+      {"ordering of bools", "{{lt .T false}}", "template: t.gen.tpl:1: invalid type for comparison"},
+      {"index of text past its end", "{{index .A 1}}",
+       "template: t.gen.tpl:1: error calling index: index out of range: 1"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(run(c.src, d).err, c.want) << c.name;
 }
 
 TEST(Language, TimeValue) {

@@ -77,12 +77,18 @@ class Value {
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
-  bool AsBool() const { return num_.i != 0; }
-  std::int64_t AsInt() const { return num_.i; }
-  double AsFloat() const { return num_.f; }
-  Time_ AsTime() const { return Time_(Time_::duration(num_.i)); }
-  // The bytes of Text, HTML and URL values.
+
+  // The accessors read the value as one kind; call each only on that kind (check kind()
+  // first). AsBool, AsInt, AsFloat and AsTime share one number and read it unchecked: on
+  // another kind the result means nothing (0 on the kinds that hold no number).
+  bool AsBool() const { return num_.i != 0; }          // Bool
+  std::int64_t AsInt() const { return num_.i; }         // Int
+  double AsFloat() const { return num_.f; }             // Float
+  Time_ AsTime() const { return Time_(Time_::duration(num_.i)); }  // Time
+  // The bytes of Text, HTML and URL values; empty for every other kind.
   const std::string& AsText() const { return text_; }
+  // The tree of a List, Map or Record; on another kind an empty one, never a failure. The
+  // reference lives as long as this value or a copy of it.
   const List_& AsList() const;
   const Map_& AsMap() const;
   const Fields& AsFields() const;

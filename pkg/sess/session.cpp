@@ -8,6 +8,15 @@
 #include "utils/console.h"
 
 namespace sess {
+namespace {
+
+// A flood of bad tokens must not flood the console: each kind of fault is shown at most this
+// often, the rest counted.
+void faultLine(std::string_view kind, std::string_view text = {}) {
+  utils::LimitedLine(kind, text.empty() ? kind : text, 10, std::chrono::seconds(1));
+}
+
+}  // namespace
 
 namespace {
 
@@ -38,16 +47,16 @@ void Sess::Construct(varn::Req& r, varn::Res w) {
   auto decoded = jwt::Decode(cookie.value, Secret());
   if (decoded.err) {
     // A Base64 fault's text leads the line, written together with it.
-    utils::Line(decoded.note + "jwt decode error");
+    faultLine("jwt decode error", decoded.note + "jwt decode error");
     return;
   }
   // DecodePayload changes nothing on a fault, so a payload that fails half way leaves the guest.
   if (DecodePayload(decoded.payload, *this)) {
-    utils::Line("jwt to session error");
+    faultLine("jwt to session error");
     return;
   }
   if (Expires < LocalInstant(std::chrono::system_clock::now())) {
-    utils::Line("session expired");
+    faultLine("session expired");
     setDefaults();
     return;
   }

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "varn/mux.h"
+
 namespace varn {
 namespace {
 
@@ -27,6 +29,38 @@ TEST(Urlencoded, DecodesPairs) {
     EXPECT_FALSE(parseUrlencoded(c.in, d)) << c.in;
     EXPECT_EQ(d.fields, c.out) << c.in;
   }
+}
+
+// The decoder goes eight bytes at a time: escapes, "+" and malformed escapes at every offset
+// around those words, checked against a byte-by-byte model.
+TEST(Urlencoded, DecodesAtEveryOffset) {
+  auto hex = [](char c) { return std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos; };
+  auto model = [&](std::string_view in, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '+') {
+        out += ' ';
+      } else if (in[i] != '%') {
+        out += in[i];
+      } else {
+        if (i + 2 >= in.size() || !hex(in[i + 1]) || !hex(in[i + 2])) return false;
+        out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      }
+    }
+    return true;
+  };
+  for (const char* piece : {"%41", "+", "%e2%82%AC", "%", "%4", "%g1", "%%41", "++%2B+"})
+    for (size_t before = 0; before < 18; ++before)
+      for (size_t after = 0; after < 10; ++after) {
+        std::string in = std::string(before, 'x') + piece + std::string(after, 'y');
+        std::string got, want;
+        bool ok = model(in, want);
+        ASSERT_EQ(percentDecode(in, got, true), ok) << in;
+        if (ok) {
+          ASSERT_EQ(got, want) << in;
+        }
+      }
 }
 
 TEST(Urlencoded, RefusesBadEscapesAndTooManyFields) {

@@ -1,6 +1,10 @@
 #include "varn/mux.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace varn {
@@ -11,12 +15,20 @@ using segKind = patternRouter::segKind;
 using segment = patternRouter::segment;
 using entry = patternRouter::entry;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hex digit, -1 for every other byte: a table, since escapes in form bodies
+// mix digits and letters at random.
+constexpr auto kHexValues = [] {
+  std::array<signed char, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<signed char>(c);
+  for (int c = 0; c < 6; ++c) {
+    t[static_cast<size_t>('a' + c)] = static_cast<signed char>(10 + c);
+    t[static_cast<size_t>('A' + c)] = static_cast<signed char>(10 + c);
+  }
+  return t;
+}();
+
+int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 bool isTokenChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -219,26 +231,64 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// The high bit of every byte of x that is zero, and no other bit.
+std::uint64_t zeroBytes(std::uint64_t x) {
+  constexpr std::uint64_t k7f = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((x & k7f) + k7f) | x) & ~k7f;
+}
+
+}  // namespace
+
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
-  // Written into room sized once: form bodies of a megabyte pass through here.
+  // Form bodies of a megabyte pass through here: written into room sized once (decoding never
+  // grows the text), eight bytes at a time, "+" turned into a blank within the word, one
+  // branch per escape.
   out.resize(in.size());
   char* to = out.data();
   const char* p = in.data();
   const char* end = p + in.size();
-  while (p < end) {
-    char c = *p;
-    if (c == '%') {
-      int hi = end - p > 2 ? hexValue(p[1]) : -1;
-      int lo = hi >= 0 ? hexValue(p[2]) : -1;
-      if (lo < 0) {
+  auto escape = [&]() {  // the escape at p
+    if (end - p < 3) return false;
+    int hi = hexValue(p[1]), lo = hexValue(p[2]);
+    if ((hi | lo) < 0) return false;
+    *to++ = static_cast<char>(hi * 16 + lo);
+    p += 3;
+    return true;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kPercent = 0x2525252525252525ull, kPlus = 0x2B2B2B2B2B2B2B2Bull;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      std::uint64_t escapes = zeroBytes(w ^ kPercent);
+      if (plusAsSpace) w ^= (zeroBytes(w ^ kPlus) >> 7) * ('+' ^ ' ');
+      std::memcpy(to, &w, 8);
+      if (!escapes) {
+        p += 8;
+        to += 8;
+        continue;
+      }
+      // The bytes before the first escape are written already; then the escape.
+      unsigned before = static_cast<unsigned>(std::countr_zero(escapes)) / 8;
+      p += before;
+      to += before;
+      if (!escape()) {
         out.clear();
         return false;
       }
-      *to++ = static_cast<char>(hi * 16 + lo);
-      p += 3;
+    }
+  }
+  while (p < end) {
+    if (*p == '%') {
+      if (!escape()) {
+        out.clear();
+        return false;
+      }
       continue;
     }
-    *to++ = plusAsSpace && c == '+' ? ' ' : c;
+    *to++ = plusAsSpace && *p == '+' ? ' ' : *p;
     ++p;
   }
   out.resize(static_cast<size_t>(to - out.data()));

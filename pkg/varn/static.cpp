@@ -25,6 +25,8 @@
 namespace varn {
 namespace {
 
+// A Range with more parts than this is answered with the whole file.
+constexpr std::size_t kMaxRangeParts = 100;
 
 std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -382,12 +384,28 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
     out.kind = rangeRequest::unsatisfiable;
     return out;
   }
-  for (const byteRange& r : out.ranges) total += r.length;
-  // More bytes than the file holds: overlapping or abusive ranges; the whole file is cheaper.
-  if (total > size) {
+  // More bytes than the file holds, or more parts than any reader needs: overlapping or
+  // abusive ranges, and the whole file is cheaper to send than their multipart answer.
+  for (const byteRange& r : out.ranges) {
+    total += r.length;  // each part is at most size long: no overflow before the test
+    if (total > size) break;
+  }
+  if (total > size || out.ranges.size() > kMaxRangeParts) {
     out.ranges.clear();
     return out;
   }
+  // Overlapping and adjacent parts become one, in file order.
+  std::sort(out.ranges.begin(), out.ranges.end(),
+            [](const byteRange& x, const byteRange& y) { return x.start < y.start; });
+  std::size_t kept = 0;
+  for (const byteRange& r : out.ranges) {
+    byteRange& last = out.ranges[kept == 0 ? 0 : kept - 1];
+    if (kept > 0 && r.start <= last.start + last.length)
+      last.length = std::max(last.length, r.start + r.length - last.start);
+    else
+      out.ranges[kept++] = r;
+  }
+  out.ranges.resize(kept);
   out.kind = rangeRequest::satisfiable;
   return out;
 }

@@ -47,12 +47,34 @@ TEST(StaticRange, ParsesRangeHeaders) {
       {"0-4", 20, rr::malformed, {}},
       {"items=0-4", 20, rr::none, {}},                 // another unit: ignored
       {"bytes=0-15,5-19", 20, rr::none, {}},           // more bytes than the file: ignored
+      // Overlapping and adjacent parts are coalesced, in file order.
+      {"bytes=0-4,5-9", 20, rr::satisfiable, {{0, 10}}},
+      {"bytes=0-4,3-6", 20, rr::satisfiable, {{0, 7}}},
+      {"bytes=10-12,0-1,2-3", 20, rr::satisfiable, {{0, 4}, {10, 3}}},
+      {"bytes=-2,0-0,18-18", 20, rr::satisfiable, {{0, 1}, {18, 2}}},
+      {"bytes=2-8,3-4", 20, rr::satisfiable, {{2, 7}}},  // one inside another
+      {"bytes=0-0,2-2", 20, rr::satisfiable, {{0, 1}, {2, 1}}},  // a gap stays a gap
   };
   for (const Case& c : cases) {
     rangeRequest got = parseRange(c.header, c.size);
     EXPECT_EQ(got.kind, c.kind) << c.header;
     EXPECT_EQ(got.ranges, c.ranges) << c.header;
   }
+}
+
+TEST(StaticRange, ManyPartsGetTheWholeFile) {
+  auto parts = [](int n, int step) {
+    std::string h = "bytes=";
+    for (int i = 0; i < n; ++i)
+      h += (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step);
+    return h;
+  };
+  EXPECT_EQ(parseRange(parts(100, 2), 1000).ranges.size(), 100u);  // at the bound: kept apart
+  EXPECT_EQ(parseRange(parts(101, 2), 1000).kind, rr::none);
+  // Repeats of one byte: few bytes in all, but too many parts.
+  EXPECT_EQ(parseRange(parts(50000, 0), 200000).kind, rr::none);
+  // More than the bound, although they would coalesce into one.
+  EXPECT_EQ(parseRange(parts(101, 1), 1000).kind, rr::none);
 }
 
 HttpRequest withHeaders(std::string method, std::vector<std::pair<std::string, std::string>> h) {

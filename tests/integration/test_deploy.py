@@ -227,21 +227,21 @@ class DeployTest(unittest.TestCase):
         total, failed, out = run_wrk(self.nginx.port, 3,
                                      lambda: codes.append(self.restart(0, lambda p: p.kill())))
         self.assertEqual(codes, [-signal.SIGKILL])
-        self.assertEqual(failed, 0, out)
+        self.assertEqual(failed, 0, out + self.nginx.error_log()[-2000:])
         self.assertGreater(total, 100, out)
 
-    @unittest.skip("needs the graceful stop on SIGTERM that the engine is getting; until then "
-                   "SIGTERM ends an instance at once, with the signal's status")
     def test_rolling_restart_under_load_fails_no_request(self):
         codes = []
 
         def roll():
             for i in range(len(self.instances)):
                 codes.append(self.restart(i, lambda p: p.send_signal(signal.SIGTERM)))
-                time.sleep(0.3)
-        total, failed, out = run_wrk(self.nginx.port, 4, roll)
+                # nginx takes a stopped instance out for fail_timeout: wait until it is back, or
+                # the next stop leaves fewer instances than planned (all of them, at the end).
+                time.sleep(nginxproc.FAIL_TIMEOUT + 0.3)
+        total, failed, out = run_wrk(self.nginx.port, 6, roll)
         self.assertEqual(codes, [0, 0, 0])
-        self.assertEqual(failed, 0, out)
+        self.assertEqual(failed, 0, out + self.nginx.error_log()[-2000:])
         self.assertGreater(total, 100, out)
 
     def test_skip_writes_nothing(self):

@@ -132,9 +132,10 @@ class StartupTest(unittest.TestCase):
         # VARN_THREADS overrides it. The threads beside the loops (the acceptor, the console)
         # do not depend on that number.
         allowed = sorted(os.sched_getaffinity(0))
-        cases = [(tuple(allowed[:1]), None, 1), (tuple(allowed[:2]), None, 2),
-                 (tuple(allowed[:3]), None, 3), (tuple(allowed[:1]), "3", 3),
-                 (tuple(allowed[:2]), "1", 1)]
+        # As many CPUs as the machine gives, up to 3 (a 2-core machine has no third).
+        cases = [(tuple(allowed[:n]), None, len(allowed[:n])) for n in (1, 2, 3)
+                 if n <= len(allowed)]
+        cases += [(tuple(allowed[:1]), "3", 3), (tuple(allowed[:2]), "1", 1)]
         others = set()
         for cpus, setting, loops in cases:
             with self.subTest(cpus=cpus, setting=setting):
@@ -148,7 +149,8 @@ class StartupTest(unittest.TestCase):
                         threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
                     others.add(threads - loops)
         self.assertEqual(len(others), 1, others)
-        self.assertIn(others.pop(), (1, 2))
+        # The acceptor and the console's writer, and the sanitizer's own in a ThreadSanitizer build.
+        self.assertEqual(others.pop(), 2 + varnproc.SANITIZER_THREADS)
 
     def test_bad_thread_count_is_fatal(self):
         for value in ["0", "abc", "2x", "-1"]:

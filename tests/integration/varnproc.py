@@ -95,6 +95,8 @@ class Varn:
         return self
 
     def __exit__(self, *exc):
+        # The console's own thread writes standard output: give it a moment for the last lines.
+        time.sleep(0.05)
         self.proc.kill()
         self.out, self.err = self.proc.communicate()
         if self.log:
@@ -232,6 +234,11 @@ def listening_ports(pid):
         except OSError:
             pass
     return ports
+
+
+# ThreadSanitizer runs a thread of its own, under the process's name, in every process it
+# instruments (the build of VARN_TSAN=ON).
+SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
 
 
 def ask(port, method, target, headers=(), host="t"):
