@@ -1098,11 +1098,14 @@ awaitable<void> stopOnSignal(tcp::acceptor& acceptor,
     bool done = true;
     for (const auto& l : loops)
       if (!l->swept.load() || l->inFlight.load() != 0) done = false;
-    if (done) std::_Exit(0);
-    if (nowMs() >= deadline) {
-      utils::Line("Server: requests still running " + std::to_string(gSettings.stopGraceMs / 1000) +
-                  " s after the stop signal (VARN_STOP_GRACE); exiting");
-      std::_Exit(1);
+    if (done || nowMs() >= deadline) {
+      if (!done)
+        utils::Line("Server: requests still running " +
+                    std::to_string(gSettings.stopGraceMs / 1000) +
+                    " s after the stop signal (VARN_STOP_GRACE); exiting");
+      // The loops and workers are left running: a handler still at work is not waited for.
+      utils::FlushConsole(std::chrono::milliseconds(1000));
+      std::_Exit(done ? 0 : 1);
     }
     timer.expires_after(std::chrono::milliseconds(10));
     co_await timer.async_wait(redirect_error(use_awaitable, ec));
