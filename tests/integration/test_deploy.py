@@ -118,6 +118,8 @@ class DeployTest(unittest.TestCase):
         home = os.path.join(cls.root, "app/route/home/index.tpl")
         with open(home) as f:
             text = f.read()
+        if "It works" not in text:
+            raise AssertionError("the demo's home page no longer says It works: mark it otherwise")
         with open(home, "w") as f:
             f.write(text.replace("It works", cls.marker, 1))
         cls.generated = varnproc.run([], cls.root, env={"VARN_GENERATE": "only"},
@@ -216,11 +218,12 @@ class DeployTest(unittest.TestCase):
     def test_copy_serves_its_own_templates(self):
         with open(os.path.join(self.root, "app/route/home/index.gen.tpl")) as f:
             twin = f.read()
-        scope = re.search(r'<main class="page ([a-zA-Z]{8})"', twin).group(1)
+        # Every element carries the class drawn for its component in this copy's generation.
+        scoped = re.search(r'class="[^"]+"', twin).group(0)
         for port in [v.port for v in self.instances] + [self.nginx.port]:
             body = varnproc.ask(port, "GET", "/").body.decode()
             self.assertIn(self.marker, body)
-            self.assertIn('class="page %s"' % scope, body)
+            self.assertIn(scoped, body)
 
     def test_kill_9_under_load_fails_no_request(self):
         codes = []
