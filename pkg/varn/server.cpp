@@ -708,7 +708,12 @@ awaitable<int> readHead(Conn& c, RequestParser& parser) {
     }
     std::size_t n = co_await c.sock.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
                                                     redirect_error(use_awaitable, ec));
-    if (c.verdict != 0) co_return c.verdict;
+    if (c.verdict != 0) {
+      // Answered and closed as any other bad head: the linger that follows is a fresh wait.
+      int verdict = c.verdict;
+      c.verdict = 0;
+      co_return verdict;
+    }
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return -1;
       parser.put_eof(ec);

@@ -47,6 +47,8 @@ class BlockingRoutes(varnproc.ServerCase):
         blocking, fast = results["blocking"], results["fast"]
         for r in (blocking, fast):
             self.assertEqual((r["errors"], r["non2xx"]), (0, 0), r["out"])
+        if varnproc.SANITIZED:
+            return  # the load still runs for the sanitizer to watch
         self.assertGreaterEqual(blocking["rps"], 1000, blocking["out"])
         self.assertLess(fast["p99"], max(10, 2 * results["alone"]["p99"]),
                         (results["alone"]["p99"], fast["out"]))
