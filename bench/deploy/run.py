@@ -52,6 +52,16 @@ def cpu_list(cpus):
     return ",".join(map(str, cpus))
 
 
+def cpu_seconds(pids):
+    """User and system CPU time the processes have used so far."""
+    total = 0
+    for pid in pids:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--duration", type=int, default=10)
@@ -104,8 +114,17 @@ def main():
                  ("one instance behind nginx", proxies[0].port),
                  ("three instances behind nginx", proxies[1].port)]
         threads = args.load_cpus
-        run = lambda port, seconds: http_bench.wrk(  # noqa: E731
-            "http://127.0.0.1:%d/" % port, load_cpus, threads, args.connections, seconds, cookie)
+        varn_pids = [s.proc.pid for s in servers]
+        nginx_pids = [pid for p in proxies for pid in [p.proc.pid] + http_bench.children(p.proc.pid)]
+
+        def run(port, seconds):
+            """req/s, p99 ms, and the CPU milliseconds per request of varn and of nginx."""
+            before = cpu_seconds(varn_pids), cpu_seconds(nginx_pids)
+            rps, p99 = http_bench.wrk("http://127.0.0.1:%d/" % port, load_cpus, threads,
+                                      args.connections, seconds, cookie)
+            used = cpu_seconds(varn_pids) - before[0], cpu_seconds(nginx_pids) - before[1]
+            return rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds)
+
         for _, port in cases:  # warm-up
             run(port, 2)
         results = {name: [] for name, _ in cases}
@@ -113,9 +132,9 @@ def main():
             for name, port in cases:
                 res = run(port, args.duration)
                 results[name].append(res)
-                print("round %d  %-30s %10.0f req/s  p99 %8.2f ms" % (r + 1, name, *res),
-                      file=sys.stderr)
-        med = {name: (statistics.median(x[0] for x in v), statistics.median(x[1] for x in v))
+                print("round %d  %-30s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
+                      "%.4f" % (r + 1, name, *res), file=sys.stderr)
+        med = {name: tuple(statistics.median(x[i] for x in v) for i in range(4))
                for name, v in results.items()}
         one = med["one instance, direct"][0]
 
@@ -125,17 +144,29 @@ def main():
               % (" / ".join(instance_cpus), args.nginx_cpus, nginx_cpus, load_cpus, threads,
                  args.connections, args.duration, args.rounds, os.nice(0)))
         print()
-        print("| case | req/s | p99 ms | against one instance, direct |")
-        print("|---|---:|---:|---:|")
+        print("| case | req/s | p99 ms | against one instance, direct | CPU µs per request: "
+              "varn / nginx |")
+        print("|---|---:|---:|---:|---:|")
         for name, _ in cases:
-            rps, p99 = med[name]
-            print("| %s | %.0f | %.2f | %.2f× |" % (name, rps, p99, rps / one))
+            rps, p99, varn_ms, nginx_ms = med[name]
+            print("| %s | %.0f | %.2f | %.2f× | %.1f / %.1f |"
+                  % (name, rps, p99, rps / one, 1000 * varn_ms, 1000 * nginx_ms))
         print()
-        three = med["three instances behind nginx"][0]
-        behind = med["one instance behind nginx"][0]
-        print("- three instances behind nginx / one instance direct: %.2f×" % (three / one))
-        print("- nginx in front of one instance: %.1f%% of the direct throughput (%+.1f%%)"
-              % (100 * behind / one, 100 * (behind / one - 1)))
+        three = med["three instances behind nginx"]
+        behind = med["one instance behind nginx"]
+        print("- three instances behind nginx / one instance direct: %.2f×" % (three[0] / one))
+        print("- nginx in front of one instance: %.1f%% of the direct throughput (%+.1f%%), "
+              "and %.1f µs of nginx CPU per request" % (100 * behind[0] / one,
+                                                       100 * (behind[0] / one - 1),
+                                                       1000 * behind[3]))
+        # What the CPUs allow once nothing else competes for them: each part's CPUs over its CPU
+        # time per request, the slowest part bounding.
+        bound = lambda cpus, ms: 1000 * cpus / ms  # noqa: E731
+        instances, front = bound(3 * n, three[2]), bound(args.nginx_cpus, three[3])
+        single = bound(n, med["one instance, direct"][2])
+        print("- CPU bound of the three-instance set-up: %.0f req/s (instances %.0f, nginx %.0f), "
+              "%.2f× one instance's %.0f" % (min(instances, front), instances, front,
+                                            min(instances, front) / single, single))
     finally:
         for p in proxies:
             p.__exit__(None, None, None)

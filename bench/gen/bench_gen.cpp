@@ -73,6 +73,35 @@ void BM_GeneratePages(benchmark::State& state) {
 }
 BENCHMARK(BM_GeneratePages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Development mode's regeneration after one template edit, on the same app: the whole pipeline
+// again, staged in memory, then only the changed files written. Compare with BM_GeneratePages.
+void BM_Regenerate(benchmark::State& state) {
+  const char* dir = std::getenv("VARN_GEN_APP");
+  if (dir == nullptr || ::chdir(dir) != 0)
+    return state.SkipWithError("VARN_GEN_APP not set or not a folder");
+  constexpr char kEdited[] = "app/c/00/comp0000.tpl";
+  auto original = utils::ReadFile(kEdited);
+  if (original.err) return state.SkipWithError(original.err.text().c_str());
+  std::filesystem::remove_all("app/pub/gen");
+  std::filesystem::create_directory("app/pub/gen");
+  gen::appRuleList.clear();
+  if (utils::Error err = gen::GeneratePages("app")) return state.SkipWithError(err.text().c_str());
+  size_t written = 0, edit = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string text = original.value + "<p>edit " + std::to_string(++edit) + "</p>\n";
+    (void)utils::WriteFile(kEdited, text);
+    state.ResumeTiming();
+    gen::Regeneration r = gen::Regenerate("app");
+    if (gen::LastRun().err) state.SkipWithError(gen::LastRun().err.text().c_str());
+    written += r.changed.size();
+  }
+  (void)utils::WriteFile(kEdited, original.value);
+  state.counters["files_written"] =
+      benchmark::Counter(static_cast<double>(written), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Regenerate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,15 +1,17 @@
 #include "dev/overlay.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 
-#include "gen/main.h"
 #include "utils/files.h"
 #include "varn/htmltext.h"
 
 namespace dev {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -72,12 +74,17 @@ std::string sourceOfTwin(std::string path) {
 }  // namespace
 
 std::vector<std::string> ComponentTemplates(const std::string& dir) {
+  // Listed here rather than with the generator's walk: requests call this while the generator
+  // may be running on its own thread.
   std::vector<std::string> out;
-  (void)gen::walkTree(dir, [&out](const std::string& fp) {
-    if (fp.find(".tpl") != std::string::npos && fp.find(".gen.tpl") == std::string::npos)
-      out.push_back(fp);
-    return utils::Error();
-  });
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string path = it->path().string();
+    if (it->is_regular_file(ec) && path.find(".tpl") != std::string::npos &&
+        path.find(".gen.tpl") == std::string::npos)
+      out.push_back(path);
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

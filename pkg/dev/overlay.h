@@ -20,7 +20,7 @@ struct Place {
   int line = 0;
 };
 
-// The component templates (*.tpl, not *.gen.tpl) under dir, in walk order.
+// The component templates (*.tpl, not *.gen.tpl) under dir, sorted by path.
 std::vector<std::string> ComponentTemplates(const std::string& dir);
 
 // The source line that line `line` of the generated template `twin` came from: among sources,

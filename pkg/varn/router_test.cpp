@@ -272,7 +272,7 @@ TEST_F(RouterTest, ResponseHelpers) {
       res.Send("text");
       res.SetHeader("X-Late", "never");
     } else if (what == "json") {
-      res.Json({{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
+      res.Json(nlohmann::json{{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
     } else if (what == "clear") {
       res.ClearCookie("VarnToken");
       res.ClearCookie("bad name");

@@ -708,7 +708,12 @@ awaitable<int> readHead(Conn& c, RequestParser& parser) {
     }
     std::size_t n = co_await c.sock.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
                                                     redirect_error(use_awaitable, ec));
-    if (c.verdict != 0) co_return c.verdict;
+    if (c.verdict != 0) {
+      // Answered and closed as any other bad head: the linger that follows is a fresh wait.
+      int verdict = c.verdict;
+      c.verdict = 0;
+      co_return verdict;
+    }
     if (ec == asio::error::eof) {
       if (!parser.got_some()) co_return -1;
       parser.put_eof(ec);
@@ -1098,11 +1103,14 @@ awaitable<void> stopOnSignal(tcp::acceptor& acceptor,
     bool done = true;
     for (const auto& l : loops)
       if (!l->swept.load() || l->inFlight.load() != 0) done = false;
-    if (done) std::_Exit(0);
-    if (nowMs() >= deadline) {
-      utils::Line("Server: requests still running " + std::to_string(gSettings.stopGraceMs / 1000) +
-                  " s after the stop signal (VARN_STOP_GRACE); exiting");
-      std::_Exit(1);
+    if (done || nowMs() >= deadline) {
+      if (!done)
+        utils::Line("Server: requests still running " +
+                    std::to_string(gSettings.stopGraceMs / 1000) +
+                    " s after the stop signal (VARN_STOP_GRACE); exiting");
+      // The loops and workers are left running: a handler still at work is not waited for.
+      utils::FlushConsole(std::chrono::milliseconds(1000));
+      std::_Exit(done ? 0 : 1);
     }
     timer.expires_after(std::chrono::milliseconds(10));
     co_await timer.async_wait(redirect_error(use_awaitable, ec));

@@ -8,13 +8,15 @@ import tempfile
 import varnproc
 
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
+# Seconds an instance that failed a request stays out of the rotation.
+FAIL_TIMEOUT = 1
 
 
-def proxy_conf(folder, port, upstreams, workers=1, fail_timeout=1):
+def proxy_conf(folder, port, upstreams, workers=1):
     """The configuration of docs/deploy.md on loopback: keep-alive connections to the upstreams,
     idempotent requests retried on the next one when an instance fails."""
     path = lambda name: os.path.join(folder, name)  # noqa: E731
-    servers = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=%ds;\n" % (p, fail_timeout)
+    servers = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=%ds;\n" % (p, FAIL_TIMEOUT)
                       for p in upstreams)
     return """daemon off;
 worker_processes %d;

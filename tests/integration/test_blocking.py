@@ -34,6 +34,9 @@ class BlockingRoutes(varnproc.ServerCase):
         # 64 clients on a 50 ms blocking route fill the 64 workers; other clients' "/" must not
         # notice. Inline, the same load would hold every loop.
         results = {}
+        # "/" alone first: on a host loaded by other work the tail is long already, and the
+        # bound then allows for it.
+        wrk(self.port, "/", 4, 2, results, "alone")
         load = [threading.Thread(target=wrk, args=(self.port, "/sleep/blocking?ms=50", 64, 4,
                                                    results, "blocking")),
                 threading.Thread(target=wrk, args=(self.port, "/", 4, 4, results, "fast"))]
@@ -44,8 +47,11 @@ class BlockingRoutes(varnproc.ServerCase):
         blocking, fast = results["blocking"], results["fast"]
         for r in (blocking, fast):
             self.assertEqual((r["errors"], r["non2xx"]), (0, 0), r["out"])
+        if varnproc.SANITIZED:
+            return  # the load still runs for the sanitizer to watch
         self.assertGreaterEqual(blocking["rps"], 1000, blocking["out"])
-        self.assertLess(fast["p99"], 10, fast["out"])
+        self.assertLess(fast["p99"], max(10, 2 * results["alone"]["p99"]),
+                        (results["alone"]["p99"], fast["out"]))
 
     def test_slow_inline_handler_is_reported_once(self):
         for _ in range(3):

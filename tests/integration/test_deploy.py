@@ -118,6 +118,8 @@ class DeployTest(unittest.TestCase):
         home = os.path.join(cls.root, "app/route/home/index.tpl")
         with open(home) as f:
             text = f.read()
+        if "It works" not in text:
+            raise AssertionError("the demo's home page no longer says It works: mark it otherwise")
         with open(home, "w") as f:
             f.write(text.replace("It works", cls.marker, 1))
         cls.generated = varnproc.run([], cls.root, env={"VARN_GENERATE": "only"},
@@ -216,32 +218,33 @@ class DeployTest(unittest.TestCase):
     def test_copy_serves_its_own_templates(self):
         with open(os.path.join(self.root, "app/route/home/index.gen.tpl")) as f:
             twin = f.read()
-        scope = re.search(r'<main class="page ([a-zA-Z]{8})"', twin).group(1)
+        # Every element carries the class drawn for its component in this copy's generation.
+        scoped = re.search(r'class="[^"]+"', twin).group(0)
         for port in [v.port for v in self.instances] + [self.nginx.port]:
             body = varnproc.ask(port, "GET", "/").body.decode()
             self.assertIn(self.marker, body)
-            self.assertIn('class="page %s"' % scope, body)
+            self.assertIn(scoped, body)
 
     def test_kill_9_under_load_fails_no_request(self):
         codes = []
         total, failed, out = run_wrk(self.nginx.port, 3,
                                      lambda: codes.append(self.restart(0, lambda p: p.kill())))
         self.assertEqual(codes, [-signal.SIGKILL])
-        self.assertEqual(failed, 0, out)
+        self.assertEqual(failed, 0, out + self.nginx.error_log()[-2000:])
         self.assertGreater(total, 100, out)
 
-    @unittest.skip("needs the graceful stop on SIGTERM that the engine is getting; until then "
-                   "SIGTERM ends an instance at once, with the signal's status")
     def test_rolling_restart_under_load_fails_no_request(self):
         codes = []
 
         def roll():
             for i in range(len(self.instances)):
                 codes.append(self.restart(i, lambda p: p.send_signal(signal.SIGTERM)))
-                time.sleep(0.3)
-        total, failed, out = run_wrk(self.nginx.port, 4, roll)
+                # nginx takes a stopped instance out for fail_timeout: wait until it is back, or
+                # the next stop leaves fewer instances than planned (all of them, at the end).
+                time.sleep(nginxproc.FAIL_TIMEOUT + 0.3)
+        total, failed, out = run_wrk(self.nginx.port, 6, roll)
         self.assertEqual(codes, [0, 0, 0])
-        self.assertEqual(failed, 0, out)
+        self.assertEqual(failed, 0, out + self.nginx.error_log()[-2000:])
         self.assertGreater(total, 100, out)
 
     def test_skip_writes_nothing(self):

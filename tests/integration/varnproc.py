@@ -239,6 +239,9 @@ def listening_ports(pid):
 # ThreadSanitizer runs a thread of its own, under the process's name, in every process it
 # instruments (the build of VARN_TSAN=ON).
 SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
+# A sanitizer build (VARN_TSAN or VARN_SANITIZE): slower, and with memory of its own (shadow,
+# quarantine), so figures of speed and memory are checked in the plain build only.
+SANITIZED = "ON" in (os.environ.get("VARN_TSAN"), os.environ.get("VARN_SANITIZE"))
 
 
 def ask(port, method, target, headers=(), host="t"):
