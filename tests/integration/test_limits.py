@@ -159,9 +159,9 @@ class Limits(unittest.TestCase):
             self.assertEqual(sockets(v.proc.pid), baseline)
             c.close()
 
-    @unittest.skipIf(varnproc.SANITIZER_THREADS, "ThreadSanitizer's shadow of 320 MiB of heads")
     def test_connection_limit_setting(self):
         with self.serve(VARN_MAX_CONNS=5) as v:
+            time.sleep(0.3)  # the start-up probe's connection has closed
             held = [varnproc.Conn(v.port) for _ in range(5)]
             time.sleep(0.2)
             for _ in range(3):
@@ -178,6 +178,7 @@ class Limits(unittest.TestCase):
                 c.close()
         self.assertEqual(v.out.count("refused with 503: VARN_MAX_CONNS=5 "), 1, v.out)
 
+    @unittest.skipIf(varnproc.SANITIZER_THREADS, "ThreadSanitizer's shadow of 320 MiB of heads")
     def test_unfinished_heads_are_bounded(self):
         # 320 heads of almost 1 MiB each: more than the 256 MiB that unfinished heads may hold.
         part = b"GET / HTTP/1.1\r\nHost: t\r\nX-Fill: " + b"a" * 1000000
