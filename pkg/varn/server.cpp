@@ -1250,7 +1250,8 @@ void StartServer() {
     utils::Fatal(std::string("Server error: ") + e.what());
   }
 
-  // Caught from before the socket listens: a client may send the signal as soon as it connects.
+  // Caught from before the port opens: a signal that comes while start-up ends is kept for
+  // the stop to take.
   asio::signal_set signals(acceptContext, SIGTERM, SIGINT);
   tcp::acceptor acceptor(acceptContext);
   if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
