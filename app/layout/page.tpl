@@ -1,5 +1,5 @@
 <layout src="/app/layout/main.tpl">
-<block id="title"><block id="title">Varn</block> · Varn</block>
+<block id="title"><block id="title">Varn</block></block>
 <block id="header">
 <part src="/app/part/nav.tpl">
 <li><a href="/">Home</a></li>
