@@ -471,7 +471,8 @@ cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className) {
 cssRuleList orderRules(cssRuleList ruleList) {
   cssRuleList marked;
   size_t kept = 0;
-  for (cssRule& rule : ruleList) {
+  for (size_t at = 0; at < ruleList.size(); ++at) {
+    cssRule& rule = ruleList[at];
     if (holdsRules(rule)) rule.ruleList = orderRules(std::move(rule.ruleList));
     if (contains(rule.selector, ":cascade")) {
       rule.selector = removeAll(rule.selector, ":cascade");
@@ -480,7 +481,7 @@ cssRuleList orderRules(cssRuleList ruleList) {
       rule.selector = removeAll(rule.selector, ":global");
       marked.push_back(std::move(rule));
     } else {
-      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      if (kept != at) ruleList[kept] = std::move(rule);
       ++kept;
     }
   }
@@ -491,28 +492,37 @@ cssRuleList orderRules(cssRuleList ruleList) {
   return ruleList;
 }
 
+// The merged blocks stand in the order of each condition's last block. Style sheets repeat
+// their conditions from small to large screens, and the last repetition (utilities, which are
+// meant to win) gives the order in which later conditions override earlier ones.
 cssRuleList mergeMediaRules(cssRuleList ruleList) {
   std::unordered_map<std::string, size_t> index;  // condition -> place in `media`
   cssRuleList media;
+  std::vector<size_t> last;  // per merged block: the place of its condition's last block
   size_t kept = 0;
-  for (cssRule& rule : ruleList) {
+  for (size_t at = 0; at < ruleList.size(); ++at) {
+    cssRule& rule = ruleList[at];
     if (rule.typeOf != "media") {
-      if (&ruleList[kept] != &rule) ruleList[kept] = std::move(rule);
+      if (kept != at) ruleList[kept] = std::move(rule);
       ++kept;
       continue;
     }
     auto [it, fresh] = index.try_emplace(rule.selector, media.size());
     if (fresh) {
+      last.push_back(at);
       media.push_back(cssRule{"media", std::move(rule.selector), {}, std::move(rule.ruleList)});
       continue;
     }
+    last[it->second] = at;
     cssRuleList& into = media[it->second].ruleList;
     into.insert(into.end(), std::make_move_iterator(rule.ruleList.begin()),
                 std::make_move_iterator(rule.ruleList.end()));
   }
   ruleList.erase(ruleList.begin() + static_cast<std::ptrdiff_t>(kept), ruleList.end());
-  ruleList.insert(ruleList.end(), std::make_move_iterator(media.begin()),
-                  std::make_move_iterator(media.end()));
+  std::vector<size_t> order(media.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return last[a] < last[b]; });
+  for (size_t i : order) ruleList.push_back(std::move(media[i]));
   return ruleList;
 }
 
