@@ -10,11 +10,16 @@ import os from "node:os";
 import path from "node:path";
 import { launch, built } from "./browser.mjs";
 
-// Sphinx pages of libjansson-doc: inline and src scripts, many classed elements.
-const docs = process.env.REAL_HTML_DIR || "/usr/share/doc/libjansson-dev/html";
-const maxPages = Number(process.env.REAL_HTML_PAGES || 40);
+// Sphinx pages of libjansson-doc (inline and src scripts, many classed elements) and Texinfo
+// pages of flex-doc (single-quoted attributes, a style sheet inside a comment). REAL_HTML_DIR
+// names another folder instead.
+const sources = process.env.REAL_HTML_DIR ? [[process.env.REAL_HTML_DIR, "REAL_HTML_DIR"]] : [
+  ["/usr/share/doc/libjansson-dev/html", "libjansson-doc"],
+  ["/usr/share/doc/flex-doc/html", "flex-doc"],
+];
+const maxPages = Number(process.env.REAL_HTML_PAGES || 20);
 
-function samplePages() {
+function samplePages(docs) {
   const all = [];
   const walk = (dir) => {
     for (const e of fs.readdirSync(dir, { withFileTypes: true }).sort((a, b) => (a.name < b.name ? -1 : 1))) {
@@ -92,9 +97,13 @@ function compareInBrowser({ original, twin }) {
 }
 
 test("documentation pages keep their DOM through the generator", async () => {
-  assert.ok(fs.existsSync(docs), `${docs} is missing: scripts/install-deps.sh installs libjansson-doc`);
-  const pages = samplePages();
-  assert.ok(pages.length >= 5, `only ${pages.length} pages under ${docs}`);
+  const pages = [];
+  for (const [docs, pkg] of sources) {
+    assert.ok(fs.existsSync(docs), `${docs} is missing: scripts/install-deps.sh installs ${pkg}`);
+    const some = samplePages(docs);
+    assert.ok(some.length >= 5, `only ${some.length} pages under ${docs}`);
+    pages.push(...some);
+  }
 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "varn-e2e-realhtml-"));
   const browser = await launch();
@@ -127,7 +136,8 @@ test("documentation pages keep their DOM through the generator", async () => {
       movedScripts += r.moved.length;
       elements += r.elements;
     }
-    console.log(`# ${pages.length} pages from ${docs}: ${elements} elements, ${movedScripts} scripts moved`);
+    console.log(`# ${pages.length} pages from ${sources.map((s) => s[1]).join(", ")}: ` +
+      `${elements} elements, ${movedScripts} scripts moved`);
     assert.ok(elements > 100, "too little markup to tell anything");
   } finally {
     await browser.close();
