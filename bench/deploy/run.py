@@ -11,11 +11,13 @@ VARN_GENERATE=skip and one VARN_SECRET. CPUs (taskset), all disjoint:
 Cases, taking turns in each round (--rounds, medians reported):
   - one instance, direct;
   - the same instance behind nginx (what the proxy costs);
-  - three instances behind nginx.
+  - three instances behind nginx;
+  - three instances direct, one wrk each (what the instances give without the proxy).
 
 Usage: bench/deploy/run.py [--duration 10] [--rounds 3] [--connections 192] [--no-build]
 """
 import argparse
+import concurrent.futures
 import importlib.util
 import os
 import re
@@ -110,29 +112,36 @@ def main():
         token = re.match(r"VarnToken=([^;]+);", first.header("Set-Cookie")).group(1)
         cookie = ["Cookie: VarnToken=" + token]
 
-        cases = [("one instance, direct", servers[0].port),
-                 ("one instance behind nginx", proxies[0].port),
-                 ("three instances behind nginx", proxies[1].port)]
+        # A case is the ports that wrk loads at once, one wrk each, sharing the connections.
+        cases = [("one instance, direct", [servers[0].port]),
+                 ("one instance behind nginx", [proxies[0].port]),
+                 ("three instances behind nginx", [proxies[1].port]),
+                 ("three instances, direct (three wrk)", [s.port for s in servers])]
         threads = args.load_cpus
         varn_pids = [s.proc.pid for s in servers]
         nginx_pids = [pid for p in proxies for pid in [p.proc.pid] + http_bench.children(p.proc.pid)]
 
-        def run(port, seconds):
-            """req/s, p99 ms, and the CPU milliseconds per request of varn and of nginx."""
+        def run(ports, seconds):
+            """req/s, p99 ms (the worst wrk's), and the CPU milliseconds per request of varn and
+            of nginx."""
             before = cpu_seconds(varn_pids), cpu_seconds(nginx_pids)
-            rps, p99 = http_bench.wrk("http://127.0.0.1:%d/" % port, load_cpus, threads,
-                                      args.connections, seconds, cookie)
+            share = len(ports)
+            with concurrent.futures.ThreadPoolExecutor(share) as pool:
+                figures = list(pool.map(lambda port: http_bench.wrk(
+                    "http://127.0.0.1:%d/" % port, load_cpus, max(1, threads // share),
+                    args.connections // share, seconds, cookie), ports))
+            rps, p99 = sum(f[0] for f in figures), max(f[1] for f in figures)
             used = cpu_seconds(varn_pids) - before[0], cpu_seconds(nginx_pids) - before[1]
             return rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds)
 
-        for _, port in cases:  # warm-up
-            run(port, 2)
+        for _, ports in cases:  # warm-up
+            run(ports, 2)
         results = {name: [] for name, _ in cases}
         for r in range(args.rounds):
-            for name, port in cases:
-                res = run(port, args.duration)
+            for name, ports in cases:
+                res = run(ports, args.duration)
                 results[name].append(res)
-                print("round %d  %-30s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
+                print("round %d  %-36s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
                       "%.4f" % (r + 1, name, *res), file=sys.stderr)
         med = {name: tuple(statistics.median(x[i] for x in v) for i in range(4))
                for name, v in results.items()}
@@ -155,6 +164,8 @@ def main():
         three = med["three instances behind nginx"]
         behind = med["one instance behind nginx"]
         print("- three instances behind nginx / one instance direct: %.2f×" % (three[0] / one))
+        print("- three instances direct / one instance direct: %.2f×"
+              % (med["three instances, direct (three wrk)"][0] / one))
         print("- nginx in front of one instance: %.1f%% of the direct throughput (%+.1f%%), "
               "and %.1f µs of nginx CPU per request" % (100 * behind[0] / one,
                                                        100 * (behind[0] / one - 1),
