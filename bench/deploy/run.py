@@ -54,6 +54,19 @@ def cpu_list(cpus):
     return ",".join(map(str, cpus))
 
 
+def steal_and_total(cpus):
+    """Steal (time the hypervisor gave to other guests) and all time of these CPUs so far, in
+    clock ticks, from /proc/stat."""
+    steal = total = 0
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *ticks = line.split()
+            if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cpus:
+                ticks = [int(t) for t in ticks[:8]]
+                steal, total = steal + ticks[7], total + sum(ticks)
+    return steal, total
+
+
 def cpu_seconds(pids):
     """User and system CPU time the processes have used so far."""
     total = 0
@@ -86,6 +99,7 @@ def main():
     instance_cpus = [cpu_list(cpus[k * n:(k + 1) * n]) for k in range(3)]
     nginx_cpus = cpu_list(cpus[3 * n:3 * n + args.nginx_cpus])
     load_cpus = cpu_list(cpus[3 * n + args.nginx_cpus:need])
+    bench_cpus = set(cpus[:need])
 
     if not args.no_build:
         http_bench.sh(["cmake", "-S", REPO, "-B", os.path.join(REPO, "build-bench"), "-G", "Ninja",
@@ -125,6 +139,7 @@ def main():
             """req/s, p99 ms (the worst wrk's), and the CPU milliseconds per request of varn and
             of nginx."""
             before = cpu_seconds(varn_pids), cpu_seconds(nginx_pids)
+            stolen = steal_and_total(bench_cpus)
             share = len(ports)
             with concurrent.futures.ThreadPoolExecutor(share) as pool:
                 figures = list(pool.map(lambda port: http_bench.wrk(
@@ -132,7 +147,9 @@ def main():
                     args.connections // share, seconds, cookie), ports))
             rps, p99 = sum(f[0] for f in figures), max(f[1] for f in figures)
             used = cpu_seconds(varn_pids) - before[0], cpu_seconds(nginx_pids) - before[1]
-            return rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds)
+            steal, total = (b - a for a, b in zip(stolen, steal_and_total(bench_cpus)))
+            return (rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds),
+                    100 * steal / max(total, 1))
 
         for _, ports in cases:  # warm-up
             run(ports, 2)
@@ -142,8 +159,8 @@ def main():
                 res = run(ports, args.duration)
                 results[name].append(res)
                 print("round %d  %-36s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
-                      "%.4f" % (r + 1, name, *res), file=sys.stderr)
-        med = {name: tuple(statistics.median(x[i] for x in v) for i in range(4))
+                      "%.4f  steal %.0f%%" % (r + 1, name, *res), file=sys.stderr)
+        med = {name: tuple(statistics.median(x[i] for x in v) for i in range(5))
                for name, v in results.items()}
         one = med["one instance, direct"][0]
 
@@ -154,12 +171,12 @@ def main():
                  args.connections, args.duration, args.rounds, os.nice(0)))
         print()
         print("| case | req/s | p99 ms | against one instance, direct | CPU µs per request: "
-              "varn / nginx |")
-        print("|---|---:|---:|---:|---:|")
+              "varn / nginx | steal |")
+        print("|---|---:|---:|---:|---:|---:|")
         for name, _ in cases:
-            rps, p99, varn_ms, nginx_ms = med[name]
-            print("| %s | %.0f | %.2f | %.2f× | %.1f / %.1f |"
-                  % (name, rps, p99, rps / one, 1000 * varn_ms, 1000 * nginx_ms))
+            rps, p99, varn_ms, nginx_ms, steal = med[name]
+            print("| %s | %.0f | %.2f | %.2f× | %.1f / %.1f | %.0f%% |"
+                  % (name, rps, p99, rps / one, 1000 * varn_ms, 1000 * nginx_ms, steal))
         print()
         three = med["three instances behind nginx"]
         behind = med["one instance behind nginx"]
