@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 20
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all build deps run test test-release test-asan test-tsan fuzz bench clean dev
+.PHONY: all build deps run test test-release test-asan test-tsan soak fuzz bench clean dev
 
 all: build
 
@@ -58,6 +58,12 @@ test-tsan: build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j 2 -L 'unit|integration'
+	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
+	  ctest --test-dir build-tsan --output-on-failure -R '^load_mixed$$'
+
+# The load tests in their long form: 60 s of wrk, 120 s of mixed tokens while pages change.
+soak: build
+	VARN_LOAD_SECONDS=60 ctest --test-dir build --output-on-failure -L load
 
 # Each libFuzzer target for a bounded time (needs clang-16, installed by deps).
 fuzz: build-fuzz/build.ninja

@@ -3,7 +3,13 @@
 #include <any>
 #include <cstdlib>
 
+#include "app/route/api/session.h"
+#include "app/route/errors/errors.h"
 #include "app/route/home/index.h"
+#include "app/route/members/members.h"
+#include "app/route/notes/notes.h"
+#include "app/route/signin/signin.h"
+#include "app/users.h"
 #include "gen/main.h"
 #include "render/render.h"
 #include "sec/middleware.h"
@@ -71,9 +77,28 @@ void Init() {
 void Middleware() {
   sess::LoadSecret();  // before serving, so that a missing secret is reported at start-up
   varn::AddMiddleware(sess::Middleware);
+  varn::AddMiddleware(sec::SameOrigin);
   varn::AddMiddleware(sec::Middleware);
 }
 
-void Routes() { sec::Route("/{$}", {"Everyone"}, home::Index); }
+void Routes() {
+  sec::Route("/{$}", {"Everyone"}, home::Index);
+  LoadUsers("app/users.json");
+  sec::Route("GET /signin", {"Everyone"}, signin::Form);
+  // Checking a password hash takes a quarter of a second: off the event loop.
+  sec::Route("POST /signin", {"Everyone"}, signin::Submit, varn::Blocking);
+  sec::Route("POST /signout", {"Everyone"}, signin::SignOut);
+  sec::Route("GET /members", {"Member"}, members::Index);
+  sec::Route("GET /admin", {"Admin"}, members::Admin);
+  sec::Route("GET /api/session", {"Everyone"}, api::Session);
+  // The notes of docs/tutorial.md.
+  sec::Route("GET /notes", {"Everyone"}, notes::List);
+  sec::Route("POST /notes", {"Everyone"}, notes::Add);
+  sec::Route("GET /notes/{id}", {"Everyone"}, notes::Show);
+  sec::Route("POST /notes/clear", {"Admin"}, notes::Clear);
+  sec::Route("GET /api/notes", {"Everyone"}, notes::Api);
+  sec::Route("POST /notes/upload", {"Everyone"}, notes::Upload);
+  errors::Install();
+}
 
 }  // namespace app

@@ -8,8 +8,8 @@
 namespace app {
 
 void Init();        // page generation over "app" (as VARN_GENERATE says), then the render hook
-void Middleware();  // session middleware, then access middleware
-void Routes();      // the home route with its roles
+void Middleware();  // session middleware, same-origin check, access middleware
+void Routes();      // the demo routes with their roles, its accounts and error pages
 
 // VARN_GENERATE: "1" (the default) generates, then serves; "only" generates and exits, 0 when
 // the generator succeeded and 1 when it reported an error; "skip" writes nothing and serves what

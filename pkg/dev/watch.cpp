@@ -60,16 +60,19 @@ bool Watcher::read(int timeoutMs, std::vector<std::string>& changed) {
     for (char* at = buf; at < buf + len;) {
       auto* ev = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + ev->len;
+      if (ev->mask & IN_IGNORED) {  // the directory is gone
+        dirs_.erase(ev->wd);
+        continue;
+      }
       auto dir = dirs_.find(ev->wd);
       if (dir == dirs_.end() || ev->len == 0) continue;
       std::string path = dir->second + "/" + ev->name;
       if (ev->mask & IN_ISDIR) {
-        // A new or moved-in directory may already hold files: watch it and count it a change.
+        // A new or moved-in directory may already hold files written before its watch began:
+        // watch it, and count it a change so that the regeneration reads them.
         if (ev->mask & (IN_CREATE | IN_MOVED_TO)) add(path);
-        if (ev->mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) {
-          changed.push_back(path);
-          any = true;
-        }
+        changed.push_back(path);
+        any = true;
         continue;
       }
       if (ev->mask & IN_CREATE) continue;  // the write that follows closes it

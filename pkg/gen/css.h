@@ -33,7 +33,8 @@ cssRuleList toRuleList(std::string_view css);
 cssRuleList scopeSelectors(cssRuleList ruleList, std::string_view className);
 // Removes the ":cascade" / ":global" markers and puts the marked entries first.
 cssRuleList orderRules(cssRuleList ruleList);
-// Plain rules in order, then one media block per distinct condition, in order of first appearance.
+// Plain rules in order, then one media block per distinct condition, in the order of each
+// condition's last block.
 cssRuleList mergeMediaRules(cssRuleList ruleList);
 // selector{body} for each entry, nothing in between.
 std::string rulesToCSSstr(const cssRuleList& ruleList);

@@ -279,18 +279,25 @@ TEST(OrderRules, MarkedFirstInReverseOrder) {
   EXPECT_EQ(got, want) << show(got);
 }
 
-TEST(MergeMediaRules, OneBlockPerConditionInFirstAppearance) {
+// The merged blocks follow the last block of each condition (they followed the first before).
+TEST(MergeMediaRules, OneBlockPerConditionInLastAppearance) {
   cssRuleList in = {M("@media b", {R("1", "")}), R("p", ""),
                     M("@media a", {R("2", ""), M("@media b", {R("3", "")})}),
                     M("@media b", {R("4", "")}), X("q", ""),
                     M("@media (max-width:600px)", {R("5", "")}),
                     M("@media (max-width: 600px)", {R("6", "")}), M("@media a", {})};
   cssRuleList want = {R("p", ""), X("q", ""), M("@media b", {R("1", ""), R("4", "")}),
-                      M("@media a", {R("2", ""), M("@media b", {R("3", "")})}),
                       M("@media (max-width:600px)", {R("5", "")}),
-                      M("@media (max-width: 600px)", {R("6", "")})};
+                      M("@media (max-width: 600px)", {R("6", "")}),
+                      M("@media a", {R("2", ""), M("@media b", {R("3", "")})})};
   cssRuleList got = mergeMediaRules(in);
   EXPECT_EQ(got, want) << show(got);
+  // Small to large screens, repeated: the larger condition still overrides the smaller one,
+  // although its first block came first.
+  in = {M("@media (min-width:1200px)", {R("h1", "1")}), M("@media (min-width:992px)", {R(".c", "2")}),
+        M("@media (min-width:1200px)", {R(".c", "3")}), R("z", "")};
+  EXPECT_EQ(rulesToCSSstr(mergeMediaRules(in)),
+            "z{}@media (min-width:992px){.c{2}}@media (min-width:1200px){h1{1}.c{3}}");
 }
 
 TEST(RulesToCSSstr, PrintsWithNothingBetween) {

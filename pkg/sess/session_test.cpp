@@ -4,14 +4,18 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <any>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
+#include <iostream>
 
 #include "sess/base64/base64url.h"
 #include "sess/config.h"
@@ -211,6 +215,100 @@ TEST(SessionMiddleware, TokenSentBack) {
     EXPECT_EQ(back.Roles, sent.Roles);
     EXPECT_FALSE(back.Expires < sent.Expires);
   }
+}
+
+// 10,000 random mutations of a valid user's token: bit flips, cuts, parts swapped or taken from
+// other tokens, another alg in a forged header, other secrets. Each is served either as the very
+// same user (only when the bytes it verifies to are unchanged) or as the guest, never as anyone
+// else; the console stays a handful of lines however many faults there are.
+TEST(SessionMiddleware, TamperedTokensNeverChangeTheUser) {
+  const std::string future = rfc3339(system_clock::now() + hours(1));
+  const std::string payload = userPayload(future);
+  const std::string user = mint(payload);
+  const std::string guest = writtenToken(serve({})->w);
+  auto parts = [](const std::string& t) {
+    std::vector<std::string> p;
+    for (std::size_t at = 0;;) {
+      std::size_t dot = t.find('.', at);
+      p.push_back(t.substr(at, dot - at));
+      if (dot == std::string::npos) return p;
+      at = dot + 1;
+    }
+  };
+  const std::vector<std::string> u = parts(user), g = parts(guest);
+  // What an attacker would rather be: another id, more roles.
+  const std::string elevated = R"({"User_id":1,"User_name":"root","Roles":["Admin","Everyone"],)"
+                               R"("Expires":")" + future + R"("})";
+  const std::string elevatedPart = sess::base64::EncodeURL(elevated);
+  const std::vector<std::string> algs = {"none", "None", "HS384", "HS512", "RS256", "ES256", ""};
+  const std::vector<std::string> secrets = {"", "secret", "unit-secre", "unit-secret ",
+                                            "Unit-secret"};
+
+  std::mt19937 rng(14);
+  auto pick = [&rng](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
+  int same = 0, guests = 0;
+  auto started = steady_clock::now();
+  std::string console;
+  for (int i = 0; i < 10000; ++i) {
+    std::string t;
+    switch (i % 6) {
+      case 0: {  // one to three bit flips anywhere
+        t = user;
+        for (std::size_t n = 1 + pick(3); n > 0; --n)
+          t[pick(t.size())] ^= static_cast<char>(1 << pick(8));
+        break;
+      }
+      case 1:  // cut short, or cut and padded with text of its own
+        t = user.substr(0, pick(user.size()));
+        if (i % 12 == 7) t += user.substr(pick(user.size()));
+        break;
+      case 2: {  // the parts reordered, repeated, or taken from the guest's valid token
+        const std::vector<std::string>* from[] = {&u, &g};
+        auto any = [&] { return (*from[pick(2)])[pick(3)]; };
+        t = any() + "." + any() + "." + any();
+        if (t == user) t = u[0] + "." + g[1] + "." + u[2];
+        break;
+      }
+      case 3: {  // a forged header naming another alg, the elevated payload, some signature
+        std::string head = sess::base64::EncodeURL(R"({"alg":")" + algs[pick(algs.size())] +
+                                                   R"(","typ":"JWT"})");
+        const std::string sigs[] = {"", u[2], g[2], sess::base64::EncodeURL("x")};
+        t = head + "." + (pick(2) ? elevatedPart : u[1]) + "." + sigs[pick(4)];
+        break;
+      }
+      case 4:  // the elevated payload signed with a secret that is not the server's
+        t = mint(elevated, secrets[pick(secrets.size())]);
+        break;
+      default:  // the user's header and signature around the elevated payload
+        t = u[0] + "." + elevatedPart + "." + u[2];
+        break;
+    }
+    auto x = serve({"VarnToken=" + t});
+    console += x->console;
+    const sess::Sess& s = std::any_cast<const sess::Sess&>(x->req.Ctx.at("Sess"));
+    sess::Sess written = decodeToken(writtenToken(x->w));
+    ASSERT_EQ((std::tuple{written.User_id, written.User_name, written.Roles}),
+              (std::tuple{s.User_id, s.User_name, s.Roles}));
+    if (s.User_id == 7 && s.User_name == "ann" && s.Roles == Roles{"Admin"}) {
+      // Still the user: the mutation left what the signature covers as it was.
+      ASSERT_EQ(sess::jwt::Decode(t, secret).payload, payload) << t;
+      ++same;
+    } else {
+      ASSERT_EQ((std::tuple{s.User_id, s.User_name, s.Roles}),
+                (std::tuple{std::int64_t{0}, std::string("Guest"), Roles{"Guest", "Everyone"}}))
+          << t;
+      ++guests;
+    }
+  }
+  double seconds = duration<double>(steady_clock::now() - started).count();
+  EXPECT_GT(guests, 9000);
+  // At most ten lines a second for each of the three kinds of fault, each with its count line.
+  std::size_t lines = static_cast<std::size_t>(std::count(console.begin(), console.end(), '\n'));
+  EXPECT_LE(lines, 3 * 11 * (static_cast<std::size_t>(seconds) + 2)) << seconds << " s";
+  std::cout << "tampered tokens: " << guests << " guests, " << same << " unchanged, " << lines
+            << " console lines in " << seconds << " s\n";
 }
 
 TEST(Save, EncodingFaultGoesToTheBody) {

@@ -86,9 +86,18 @@ void Res::SetHeader(std::string_view name, std::string_view value) const {
   w->SetHeader(name, value);
 }
 
-void Res::Json(const nlohmann::json& value) const {
-  w->SetHeader("Content-Type", "application/json; charset=utf-8");
-  w->Write(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+namespace {
+
+template <class J>
+void sendJson(ResponseWriter& w, const J& value) {
+  w.SetHeader("Content-Type", "application/json; charset=utf-8");
+  w.Write(value.dump(-1, ' ', false, J::error_handler_t::replace));
 }
+
+}  // namespace
+
+void Res::Json(const nlohmann::json& value) const { sendJson(*w, value); }
+
+void Res::Json(const nlohmann::ordered_json& value) const { sendJson(*w, value); }
 
 }  // namespace varn

@@ -31,6 +31,8 @@ struct Res {
   // Sends value as JSON, type "application/json; charset=utf-8" (kept when the headers are
   // already fixed). Invalid UTF-8 in strings becomes U+FFFD.
   void Json(const nlohmann::json& value) const;
+  // The same with the keys of each object in the order they were inserted.
+  void Json(const nlohmann::ordered_json& value) const;
 };
 
 }  // namespace varn

@@ -61,14 +61,15 @@ const Handler* errorPage(int status) {
   return it == r->errorPages.end() ? nullptr : &it->second;
 }
 
-// One console line for a handler that threw, so that the fault is not lost with the 500.
+// One console line for a handler that threw, so that the fault is not lost with the 500:
+// method, target, the route's pattern and the exception's text, line breaks made blanks.
 void logThrow(const Req& req, std::string_view what) {
   std::string line = "500 ";
-  line += req.r ? std::string_view(req.r->method) : std::string_view();
-  line += ' ';
-  line += req.Pattern;
-  line += ": ";
+  if (req.r) line += req.r->method + " " + req.r->target;
+  line += " (route \"" + req.Pattern + "\"): ";
   line += what;
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
   utils::Line(line);
 }
 

@@ -272,7 +272,7 @@ TEST_F(RouterTest, ResponseHelpers) {
       res.Send("text");
       res.SetHeader("X-Late", "never");
     } else if (what == "json") {
-      res.Json({{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
+      res.Json(nlohmann::json{{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
     } else if (what == "clear") {
       res.ClearCookie("VarnToken");
       res.ClearCookie("bad name");
@@ -333,7 +333,7 @@ class ErrorPageTest : public ::testing::Test {
     Route("/gone", [](Req& req, Res res) { Fail(req, res, 410, "410 Gone\n"); });
     Route("/throw", [](Req&, Res res) {
       res.Cookie("kept", "1");
-      throw std::runtime_error("disk on fire");
+      throw std::runtime_error("disk\non fire");
     });
     Route("/throw-late", [](Req&, Res res) {
       res.Send("half");
@@ -374,7 +374,7 @@ TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) 
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
     EXPECT_TRUE(a.w.header(c.header).starts_with(c.value)) << c.target << ": " << a.w.header(c.header);
-    EXPECT_EQ(console, std::string(c.target) == "/throw" ? "500 GET /throw: disk on fire\n" : "")
+    EXPECT_EQ(console, std::string(c.target) == "/throw" ? "500 GET /throw (route \"/throw\"): disk on fire\n" : "")
         << c.target;
   }
 }
@@ -384,7 +384,7 @@ TEST_F(ErrorPageTest, AHandlerThatThrowsAfterWritingGoesOnToTheEngine) {
   ResponseWriter w(&r);
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(Serve(r, w), std::runtime_error);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "500 GET /throw-late: too late\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "500 GET /throw-late (route \"/throw-late\"): too late\n");
   EXPECT_EQ(w.bodyText(), "half");
 }
 

@@ -4,6 +4,7 @@
 // middleware, the routes, StartServer.
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     res.Send(err ? "error: " + err.text() : "value: " + val);
   });
   varn::Route("/redirect/", [](varn::Req& req, varn::Res res) { res.Redirect(query(req)); });
+  // Handlers that throw, before and after writing.
+  varn::Route("GET /throw/{when}", [](varn::Req& req, varn::Res res) {
+    if (req.PathValue("when") == "late") res.Send("half a page");
+    throw std::runtime_error("fixture fault");
+  });
   varn::Route("/refuse", [](varn::Req&, varn::Res res) {
     res.Status(403);
     res.Send("No Access");

@@ -47,6 +47,8 @@ class BlockingRoutes(varnproc.ServerCase):
         blocking, fast = results["blocking"], results["fast"]
         for r in (blocking, fast):
             self.assertEqual((r["errors"], r["non2xx"]), (0, 0), r["out"])
+        if varnproc.SANITIZED:
+            return  # the load still runs for the sanitizer to watch
         self.assertGreaterEqual(blocking["rps"], 1000, blocking["out"])
         self.assertLess(fast["p99"], max(10, 2 * results["alone"]["p99"]),
                         (results["alone"]["p99"], fast["out"]))
@@ -75,6 +77,28 @@ class BlockingRoutes(varnproc.ServerCase):
         self.__class__.printed = getattr(self.__class__, "printed", "") + (
             chunk.decode(errors="replace") if chunk else "")
         return self.printed
+
+
+class BoundedPool(unittest.TestCase):
+    def test_workers_are_bounded(self):
+        # Two workers, six 300 ms requests at once: three rounds, not one.
+        root = varnproc.make_app({})
+        try:
+            with varnproc.Varn(root, binary=varnproc.ROUTER_FIXTURE,
+                               env={"VARN_WORKERS": "2"}) as v:
+                conns = [varnproc.Conn(v.port) for _ in range(6)]
+                start = time.time()
+                for c in conns:
+                    c.send("GET /sleep/blocking?ms=300 HTTP/1.1\r\nHost: t\r\n\r\n")
+                # The loops stay free meanwhile.
+                self.assertEqual(varnproc.ask(v.port, "GET", "/").status, 200)
+                self.assertLess(time.time() - start, 0.25)
+                for c in conns:
+                    self.assertEqual(c.read_response().status, 200)
+                    c.close()
+                self.assertGreater(time.time() - start, 0.85)
+        finally:
+            varnproc.cleanup(root)
 
 
 class AcceptingPastAStuckLoop(unittest.TestCase):

@@ -139,6 +139,11 @@ class BodyLimitSetting(varnproc.ServerCase):
         over = post(self.port, "/form", URLENC, "a=" + "x" * 999)
         self.assertEqual(over.status, 413)
         self.assertNotIn(b"a=", over.body)  # the engine's answer, not the handler's
+        # A client that waits for 100 Continue hears 413 at once and never sends the body.
+        with varnproc.Conn(self.port) as c:
+            c.send(b"POST /read HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                   b"Content-Length: 5000\r\n\r\n")
+            self.assertEqual(c.read_response().status, 413)
 
     def test_unusable_setting_ends_start_up(self):
         code, _, err = varnproc.run(["0"], self.root, env={"VARN_BODY_LIMIT": "1MiB"},

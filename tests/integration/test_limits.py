@@ -65,7 +65,7 @@ class Limits(unittest.TestCase):
             self.assertEqual(c.read_response().body, SMALL)
 
     def test_header_and_idle_timeouts(self):
-        with self.serve(VARN_HEADER_TIMEOUT=1, VARN_IDLE_TIMEOUT=2) as v:
+        with self.serve(VARN_HEADER_TIMEOUT=1, VARN_IDLE_TIMEOUT=3) as v:
             # A head that trickles in: the limit counts from its first byte, not from the last.
             trickle = varnproc.Conn(v.port)
             # A head that stops half-way.
@@ -93,8 +93,9 @@ class Limits(unittest.TestCase):
             # Idle ones close without an answer, at the idle timeout, not the header timeout.
             self.assertIsNone(read_all(silent.sock, 0.5), "closed before the idle timeout")
             for name, conn in (("silent", silent), ("kept", kept)):
-                self.assertEqual(read_all(conn.sock, 2.5), b"", name)
-            self.assertLess(time.time() - start, 3.2)
+                self.assertEqual(read_all(conn.sock, 3), b"", name)
+                self.assertGreater(time.time() - start, 2.7, name)
+            self.assertLess(time.time() - start, 4.2)
             for conn in (trickle, stalled, silent, kept):
                 conn.close()
             self.assertServing(v.port)
@@ -158,6 +159,26 @@ class Limits(unittest.TestCase):
             self.assertEqual(sockets(v.proc.pid), baseline)
             c.close()
 
+    def test_connection_limit_setting(self):
+        with self.serve(VARN_MAX_CONNS=5) as v:
+            time.sleep(0.3)  # the start-up probe's connection has closed
+            held = [varnproc.Conn(v.port) for _ in range(5)]
+            time.sleep(0.2)
+            for _ in range(3):
+                with socket.create_connection(("127.0.0.1", v.port)) as s:
+                    data = read_all(s, 3)
+                    self.assertTrue(data.startswith(b"HTTP/1.1 503 "), data[:60])
+            for c in held:  # the five are served as usual
+                c.send(GET % "/app/pub/small.bin")
+                self.assertEqual(c.read_response().body, SMALL)
+            held.pop().close()
+            time.sleep(0.2)
+            self.assertServing(v.port)
+            for c in held:
+                c.close()
+        self.assertEqual(v.out.count("refused with 503: VARN_MAX_CONNS=5 "), 1, v.out)
+
+    @unittest.skipIf(varnproc.SANITIZER_THREADS, "ThreadSanitizer's shadow of 320 MiB of heads")
     def test_unfinished_heads_are_bounded(self):
         # 320 heads of almost 1 MiB each: more than the 256 MiB that unfinished heads may hold.
         part = b"GET / HTTP/1.1\r\nHost: t\r\nX-Fill: " + b"a" * 1000000
@@ -183,7 +204,9 @@ class Limits(unittest.TestCase):
                 self.assertGreater(len(refused), 20)
                 for a in refused:
                     self.assertTrue(a.startswith(b"HTTP/1.1 431 "), a[:60])
-                self.assertLess(peak - start_rss, 256 + 64, "RSS %d MiB -> %d MiB" % (start_rss, peak))
+                if not varnproc.SANITIZED:
+                    self.assertLess(peak - start_rss, 256 + 64,
+                                    "RSS %d MiB -> %d MiB" % (start_rss, peak))
                 self.assertServing(v.port)
             finally:
                 for s in conns:

@@ -34,13 +34,15 @@ class GracefulStop(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig):
                 v = self.start()
-                idle = varnproc.Conn(v.port)
-                idle.send(GET % "/app/pub/small.bin")
-                self.assertEqual(idle.read_response().status, 200)
                 busy = [varnproc.Conn(v.port) for _ in range(2)]
                 busy[0].send(GET % "/sleep/blocking?ms=800")
                 busy[1].send(GET % "/sleep/inline?ms=800")
                 time.sleep(0.2)
+                # Opened while the inline handler holds its loop, so it goes to another loop:
+                # a loop held by a handler closes nothing until the handler returns.
+                idle = varnproc.Conn(v.port)
+                idle.send(GET % "/app/pub/small.bin")
+                self.assertEqual(idle.read_response().status, 200)
                 sent = time.time()
                 v.proc.send_signal(sig)
                 # The idle keep-alive connection closes at once, without an answer.

@@ -176,6 +176,34 @@ class FixtureRoutes(varnproc.ServerCase):
         self.assertEqual(r.header("Content-Type"), "text/plain; charset=utf-8")
 
 
+class ThrowingHandlers(unittest.TestCase):
+    """A handler that throws: 500 and one console line, on a server of its own."""
+
+    def test_answer_and_console_line(self):
+        root = varnproc.make_app({})
+        try:
+            v = varnproc.Varn(root, binary=varnproc.ROUTER_FIXTURE).__enter__()
+            with varnproc.Conn(v.port) as c:
+                c.send("GET /throw/early HTTP/1.1\r\nHost: t\r\n\r\n")
+                r = c.read_response()
+                self.assertEqual((r.status, r.body), (500, b"500 Internal Server Error\n"))
+                # Nothing had been written: the connection stays usable.
+                c.send("GET /cookie/get HTTP/1.1\r\nHost: t\r\n\r\n")
+                self.assertEqual(c.read_response().status, 200)
+            with varnproc.Conn(v.port) as c:
+                c.send("GET /throw/late HTTP/1.1\r\nHost: t\r\n\r\n")
+                r = c.read_response()
+                # What the handler wrote goes out, then the connection ends.
+                self.assertEqual((r.status, r.body), (200, b"half a page"))
+                self.assertTrue(c.closed_by_server())
+            v.__exit__(None, None, None)
+            lines = [l for l in v.out.splitlines() if l.startswith("500 ")]
+            self.assertEqual(lines, ['500 GET /throw/early (route "GET /throw/{when}"): fixture fault',
+                                     '500 GET /throw/late (route "GET /throw/{when}"): fixture fault'])
+        finally:
+            varnproc.cleanup(root)
+
+
 class RefusedPatterns(unittest.TestCase):
     """A duplicate or conflicting pattern ends start-up through the fatal logger."""
 

@@ -125,7 +125,8 @@ class SessionsTest(unittest.TestCase):
         soon = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(hours=1)
         resp = self.get(v, mint(user_payload(rfc3339(soon))))
         self.assertEqual(resp.status, 403)
-        self.assertEqual(resp.body, b"No Access")
+        # The demo's own 403 page.
+        self.assertRegex(resp.body, rb"<h1[^>]*>No Access</h1>")
         user = self.written(resp)
         self.assertEqual((user["User_id"], user["User_name"], user["Roles"]), (7, "ann", ["Admin"]))
 

@@ -65,11 +65,12 @@ class Varn:
     """`with Varn(cwd) as v:` runs varn on a free port in cwd until the block ends."""
 
     def __init__(self, cwd, args=None, env=None, nofile=None, port=None, binary=None, cpus=None,
-                 log=None):
+                 log=None, stdout=None):
         """nofile: a lower limit of open descriptors for the server process; port: the port
         that args make it listen on, when args are given; binary: another server executable
         of this build (a fixture) instead of varn; cpus: the CPUs the server may run on; log: a
-        file that takes stdout and stderr instead of pipes, to be read while the server runs."""
+        file that takes stdout and stderr instead of pipes, to be read while the server runs;
+        stdout: a descriptor of the test's own that takes stdout (out is then empty)."""
         self.cwd = cwd
         self.binary = binary or VARN_BIN
         self.nofile = nofile
@@ -78,6 +79,7 @@ class Varn:
         self.args = [str(self.port)] if args is None else args
         self.env = server_env(env)
         self.log = log
+        self.stdout = stdout
         self.proc = None
 
     def __enter__(self):
@@ -88,7 +90,8 @@ class Varn:
                 os.sched_setaffinity(0, self.cpus)
         out = open(self.log, "ab") if self.log else subprocess.PIPE
         self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.cwd, env=self.env,
-                                     stdout=out, stderr=out, preexec_fn=limit)
+                                     stdout=out if self.stdout is None else self.stdout,
+                                     stderr=out, preexec_fn=limit)
         if self.log:
             out.close()
         wait_listening(self.proc, self.port, "varn")
@@ -102,7 +105,8 @@ class Varn:
         if self.log:
             self.out, self.err = self.read_log(), ""
             return
-        self.out, self.err = self.out.decode(errors="replace"), self.err.decode(errors="replace")
+        self.out = (self.out or b"").decode(errors="replace")
+        self.err = self.err.decode(errors="replace")
 
     def read_log(self):
         with open(self.log, "rb") as f:
@@ -239,6 +243,11 @@ def listening_ports(pid):
 # ThreadSanitizer runs a thread of its own, under the process's name, in every process it
 # instruments (the build of VARN_TSAN=ON).
 SANITIZER_THREADS = 1 if os.environ.get("VARN_TSAN") == "ON" else 0
+# A sanitizer build (VARN_TSAN or VARN_SANITIZE): slower, and with memory of its own (shadow,
+# quarantine), so figures of speed and memory are checked in the plain build only.
+SANITIZED = "ON" in (os.environ.get("VARN_TSAN"), os.environ.get("VARN_SANITIZE"))
+# Time bounds are widened by this much in a sanitizer build.
+SLOWDOWN = 10 if SANITIZED else 1
 
 
 def ask(port, method, target, headers=(), host="t"):

@@ -16,9 +16,23 @@
 </section>
 <section class="card">
 <h2>Session and template functions</h2>
-<p>Visitor: <span id="user">{{with .Sess}}{{.User_name}}{{else}}guest{{end}}</span>
+<p>Visitor: <span id="user" title="{{.Sess.User_name}}">{{with .Sess}}{{.User_name}}{{else}}guest{{end}}</span>
 {{- range .Sess.Roles}} <span class="role">{{.}}</span>{{end}}</p>
+<p><a id="user-link" href="/?user={{.Sess.User_name}}">This page for the visitor</a>, and as JSON:
+<a href="/api/session">/api/session</a>.</p>
 <p>Brom says: <span id="brom">{{Brom}}</span></p>
+{{if eq .Sess.User_id 0}}
+<form method="post" action="/signin" class="account">
+<input name="name" placeholder="name" aria-label="name" autocomplete="username">
+<input name="password" type="password" placeholder="password" aria-label="password" autocomplete="current-password">
+<button type="submit" id="signin">Sign in</button>
+</form>
+{{else}}
+<form method="post" action="/signout" class="account">
+<button type="submit" id="signout">Sign out</button>
+<a href="/members">Members</a> <a href="/admin">Admin</a>
+</form>
+{{end}}
 </section>
 <section class="card figure">
 <h2>Layout, partial and image</h2>
@@ -38,6 +52,7 @@ WebP variant that the generator made from <a href="/app/pub/img/demo.png">app/pu
   mod.classList.add("ran");
 </script>
 <script inline="true">
+  window.varnUser = {{.Sess.User_name}};
   (function () {
     const el = document.getElementById("inline");
     el.textContent = "ran inline";
