@@ -6,6 +6,10 @@
 #include <unordered_map>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gen/html.h"
 
 namespace gen {
@@ -108,11 +112,18 @@ size_t stringEnd(std::string_view s, size_t i) {
 
 // Index of the next byte of selector text s that stands at the level of s[i]: past a quoted
 // string, a bracket or parenthesis group (with what it nests) or an escaped byte, else i + 1.
-size_t nextTop(std::string_view s, size_t i) {
+size_t nextTopGroup(std::string_view s, size_t i);
+
+inline size_t nextTop(std::string_view s, size_t i) {
+  char c = s[i];
+  if (c != '\\' && c != '"' && c != '\'' && c != '(' && c != '[') return i + 1;
+  return nextTopGroup(s, i);
+}
+
+size_t nextTopGroup(std::string_view s, size_t i) {
   char c = s[i];
   if (c == '\\') return std::min(i + 2, s.size());
   if (c == '"' || c == '\'') return stringEnd(s, i);
-  if (c != '(' && c != '[') return i + 1;
   int depth = 0;
   while (i < s.size()) {
     c = s[i];
@@ -155,7 +166,16 @@ std::string_view headAtRule(std::string_view s) {
 }
 
 // Index of the first "{" or "}" at or after `from`; t.size() when there is none.
+// Blocks are most of a sheet's bytes, so the search looks at 16 bytes at a time.
 size_t braceFrom(std::string_view t, size_t from) {
+#ifdef __SSE2__
+  const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
+  for (; from + 16 <= t.size(); from += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + from));
+    int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)));
+    if (m != 0) return from + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+#endif
   while (from < t.size() && t[from] != '{' && t[from] != '}') ++from;
   return from;
 }
@@ -164,10 +184,10 @@ size_t braceFrom(std::string_view t, size_t from) {
 // npos when the text ends first.
 size_t closeOf(std::string_view t, size_t from) {
   int depth = 1;
-  for (size_t i = from; i < t.size(); ++i) {
+  for (size_t i = braceFrom(t, from); i < t.size(); i = braceFrom(t, i + 1)) {
     if (t[i] == '{') {
       ++depth;
-    } else if (t[i] == '}' && --depth == 0) {
+    } else if (--depth == 0) {
       return i;
     }
   }
@@ -315,6 +335,33 @@ void clean(std::string& css) {
   char* w = base;
   bool comments = true;
   while (p < end) {
+#ifdef __SSE2__
+    // 16 bytes at a time while none is special; a single space before a byte that is no white
+    // space stays as it is, so it does not stop the copy.
+    while (p + 17 <= end) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+      auto blank = [&](__m128i x) {
+        return _mm_or_si128(_mm_or_si128(eq(x, ' '), eq(x, '\t')),
+                            _mm_or_si128(_mm_or_si128(eq(x, '\n'), eq(x, '\r')), eq(x, '\f')));
+      };
+      __m128i space = eq(v, ' ');
+      __m128i stop = _mm_or_si128(_mm_andnot_si128(space, blank(v)), _mm_and_si128(space, blank(next)));
+      stop = _mm_or_si128(stop, _mm_or_si128(eq(v, '/'), _mm_or_si128(eq(v, '"'), eq(v, '\''))));
+      int m = _mm_movemask_epi8(stop);
+      if (m == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);  // w <= p: no unread byte is hit
+        w += 16;
+        p += 16;
+        continue;
+      }
+      for (size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))); n > 0; --n)
+        *w++ = *p++;
+      break;
+    }
+    if (p == end) break;
+#endif
     char c = *p;
     if (!special[static_cast<unsigned char>(c)]) {
       *w++ = c;

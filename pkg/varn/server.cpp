@@ -1088,9 +1088,8 @@ awaitable<void> tick(asio::io_context& ctx) {
 // SIGTERM or SIGINT: stop accepting, close what is idle, let the requests in flight finish
 // (their connections close after the response), then exit 0; 1 when some still ran after
 // VARN_STOP_GRACE.
-awaitable<void> stopOnSignal(tcp::acceptor& acceptor,
+awaitable<void> stopOnSignal(asio::signal_set& signals, tcp::acceptor& acceptor,
                              const std::vector<std::unique_ptr<Loop>>& loops) {
-  asio::signal_set signals(acceptor.get_executor(), SIGTERM, SIGINT);
   beast::error_code ec;
   co_await signals.async_wait(redirect_error(use_awaitable, ec));
   if (ec) co_return;
@@ -1251,6 +1250,9 @@ void StartServer() {
     utils::Fatal(std::string("Server error: ") + e.what());
   }
 
+  // Caught from before the port opens: a signal that comes while start-up ends is kept for
+  // the stop to take.
+  asio::signal_set signals(acceptContext, SIGTERM, SIGINT);
   tcp::acceptor acceptor(acceptContext);
   if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
 
@@ -1262,7 +1264,7 @@ void StartServer() {
   }
   asio::co_spawn(acceptContext, tick(acceptContext), asio::detached);
   asio::co_spawn(acceptContext, acceptLoop(acceptor, loops, address), asio::detached);
-  asio::co_spawn(acceptContext, stopOnSignal(acceptor, loops), asio::detached);
+  asio::co_spawn(acceptContext, stopOnSignal(signals, acceptor, loops), asio::detached);
 
   std::vector<std::thread> pool;
   for (auto& l : loops) pool.emplace_back([&ctx = l->ctx] { runContext(ctx); });

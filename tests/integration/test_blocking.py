@@ -79,6 +79,28 @@ class BlockingRoutes(varnproc.ServerCase):
         return self.printed
 
 
+class BoundedPool(unittest.TestCase):
+    def test_workers_are_bounded(self):
+        # Two workers, six 300 ms requests at once: three rounds, not one.
+        root = varnproc.make_app({})
+        try:
+            with varnproc.Varn(root, binary=varnproc.ROUTER_FIXTURE,
+                               env={"VARN_WORKERS": "2"}) as v:
+                conns = [varnproc.Conn(v.port) for _ in range(6)]
+                start = time.time()
+                for c in conns:
+                    c.send("GET /sleep/blocking?ms=300 HTTP/1.1\r\nHost: t\r\n\r\n")
+                # The loops stay free meanwhile.
+                self.assertEqual(varnproc.ask(v.port, "GET", "/").status, 200)
+                self.assertLess(time.time() - start, 0.25)
+                for c in conns:
+                    self.assertEqual(c.read_response().status, 200)
+                    c.close()
+                self.assertGreater(time.time() - start, 0.85)
+        finally:
+            varnproc.cleanup(root)
+
+
 class AcceptingPastAStuckLoop(unittest.TestCase):
     def test_new_connections_go_to_free_loops(self):
         root = varnproc.make_app({})

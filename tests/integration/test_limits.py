@@ -159,6 +159,25 @@ class Limits(unittest.TestCase):
             self.assertEqual(sockets(v.proc.pid), baseline)
             c.close()
 
+    def test_connection_limit_setting(self):
+        with self.serve(VARN_MAX_CONNS=5) as v:
+            time.sleep(0.3)  # the start-up probe's connection has closed
+            held = [varnproc.Conn(v.port) for _ in range(5)]
+            time.sleep(0.2)
+            for _ in range(3):
+                with socket.create_connection(("127.0.0.1", v.port)) as s:
+                    data = read_all(s, 3)
+                    self.assertTrue(data.startswith(b"HTTP/1.1 503 "), data[:60])
+            for c in held:  # the five are served as usual
+                c.send(GET % "/app/pub/small.bin")
+                self.assertEqual(c.read_response().body, SMALL)
+            held.pop().close()
+            time.sleep(0.2)
+            self.assertServing(v.port)
+            for c in held:
+                c.close()
+        self.assertEqual(v.out.count("refused with 503: VARN_MAX_CONNS=5 "), 1, v.out)
+
     @unittest.skipIf(varnproc.SANITIZER_THREADS, "ThreadSanitizer's shadow of 320 MiB of heads")
     def test_unfinished_heads_are_bounded(self):
         # 320 heads of almost 1 MiB each: more than the 256 MiB that unfinished heads may hold.
