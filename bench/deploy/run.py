@@ -11,11 +11,13 @@ VARN_GENERATE=skip and one VARN_SECRET. CPUs (taskset), all disjoint:
 Cases, taking turns in each round (--rounds, medians reported):
   - one instance, direct;
   - the same instance behind nginx (what the proxy costs);
-  - three instances behind nginx.
+  - three instances behind nginx;
+  - three instances direct, one wrk each (what the instances give without the proxy).
 
 Usage: bench/deploy/run.py [--duration 10] [--rounds 3] [--connections 192] [--no-build]
 """
 import argparse
+import concurrent.futures
 import importlib.util
 import os
 import re
@@ -52,6 +54,19 @@ def cpu_list(cpus):
     return ",".join(map(str, cpus))
 
 
+def steal_and_total(cpus):
+    """Steal (time the hypervisor gave to other guests) and all time of these CPUs so far, in
+    clock ticks, from /proc/stat."""
+    steal = total = 0
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *ticks = line.split()
+            if name.startswith("cpu") and name[3:].isdigit() and int(name[3:]) in cpus:
+                ticks = [int(t) for t in ticks[:8]]
+                steal, total = steal + ticks[7], total + sum(ticks)
+    return steal, total
+
+
 def cpu_seconds(pids):
     """User and system CPU time the processes have used so far."""
     total = 0
@@ -84,6 +99,7 @@ def main():
     instance_cpus = [cpu_list(cpus[k * n:(k + 1) * n]) for k in range(3)]
     nginx_cpus = cpu_list(cpus[3 * n:3 * n + args.nginx_cpus])
     load_cpus = cpu_list(cpus[3 * n + args.nginx_cpus:need])
+    bench_cpus = set(cpus[:need])
 
     if not args.no_build:
         http_bench.sh(["cmake", "-S", REPO, "-B", os.path.join(REPO, "build-bench"), "-G", "Ninja",
@@ -110,31 +126,41 @@ def main():
         token = re.match(r"VarnToken=([^;]+);", first.header("Set-Cookie")).group(1)
         cookie = ["Cookie: VarnToken=" + token]
 
-        cases = [("one instance, direct", servers[0].port),
-                 ("one instance behind nginx", proxies[0].port),
-                 ("three instances behind nginx", proxies[1].port)]
+        # A case is the ports that wrk loads at once, one wrk each, sharing the connections.
+        cases = [("one instance, direct", [servers[0].port]),
+                 ("one instance behind nginx", [proxies[0].port]),
+                 ("three instances behind nginx", [proxies[1].port]),
+                 ("three instances, direct (three wrk)", [s.port for s in servers])]
         threads = args.load_cpus
         varn_pids = [s.proc.pid for s in servers]
         nginx_pids = [pid for p in proxies for pid in [p.proc.pid] + http_bench.children(p.proc.pid)]
 
-        def run(port, seconds):
-            """req/s, p99 ms, and the CPU milliseconds per request of varn and of nginx."""
+        def run(ports, seconds):
+            """req/s, p99 ms (the worst wrk's), and the CPU milliseconds per request of varn and
+            of nginx."""
             before = cpu_seconds(varn_pids), cpu_seconds(nginx_pids)
-            rps, p99 = http_bench.wrk("http://127.0.0.1:%d/" % port, load_cpus, threads,
-                                      args.connections, seconds, cookie)
+            stolen = steal_and_total(bench_cpus)
+            share = len(ports)
+            with concurrent.futures.ThreadPoolExecutor(share) as pool:
+                figures = list(pool.map(lambda port: http_bench.wrk(
+                    "http://127.0.0.1:%d/" % port, load_cpus, max(1, threads // share),
+                    args.connections // share, seconds, cookie), ports))
+            rps, p99 = sum(f[0] for f in figures), max(f[1] for f in figures)
             used = cpu_seconds(varn_pids) - before[0], cpu_seconds(nginx_pids) - before[1]
-            return rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds)
+            steal, total = (b - a for a, b in zip(stolen, steal_and_total(bench_cpus)))
+            return (rps, p99, 1000 * used[0] / (rps * seconds), 1000 * used[1] / (rps * seconds),
+                    100 * steal / max(total, 1))
 
-        for _, port in cases:  # warm-up
-            run(port, 2)
+        for _, ports in cases:  # warm-up
+            run(ports, 2)
         results = {name: [] for name, _ in cases}
         for r in range(args.rounds):
-            for name, port in cases:
-                res = run(port, args.duration)
+            for name, ports in cases:
+                res = run(ports, args.duration)
                 results[name].append(res)
-                print("round %d  %-30s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
-                      "%.4f" % (r + 1, name, *res), file=sys.stderr)
-        med = {name: tuple(statistics.median(x[i] for x in v) for i in range(4))
+                print("round %d  %-36s %10.0f req/s  p99 %8.2f ms  CPU ms/req varn %.4f nginx "
+                      "%.4f  steal %.0f%%" % (r + 1, name, *res), file=sys.stderr)
+        med = {name: tuple(statistics.median(x[i] for x in v) for i in range(5))
                for name, v in results.items()}
         one = med["one instance, direct"][0]
 
@@ -145,16 +171,18 @@ def main():
                  args.connections, args.duration, args.rounds, os.nice(0)))
         print()
         print("| case | req/s | p99 ms | against one instance, direct | CPU µs per request: "
-              "varn / nginx |")
-        print("|---|---:|---:|---:|---:|")
+              "varn / nginx | steal |")
+        print("|---|---:|---:|---:|---:|---:|")
         for name, _ in cases:
-            rps, p99, varn_ms, nginx_ms = med[name]
-            print("| %s | %.0f | %.2f | %.2f× | %.1f / %.1f |"
-                  % (name, rps, p99, rps / one, 1000 * varn_ms, 1000 * nginx_ms))
+            rps, p99, varn_ms, nginx_ms, steal = med[name]
+            print("| %s | %.0f | %.2f | %.2f× | %.1f / %.1f | %.0f%% |"
+                  % (name, rps, p99, rps / one, 1000 * varn_ms, 1000 * nginx_ms, steal))
         print()
         three = med["three instances behind nginx"]
         behind = med["one instance behind nginx"]
         print("- three instances behind nginx / one instance direct: %.2f×" % (three[0] / one))
+        print("- three instances direct / one instance direct: %.2f×"
+              % (med["three instances, direct (three wrk)"][0] / one))
         print("- nginx in front of one instance: %.1f%% of the direct throughput (%+.1f%%), "
               "and %.1f µs of nginx CPU per request" % (100 * behind[0] / one,
                                                        100 * (behind[0] / one - 1),

@@ -356,8 +356,15 @@ void clean(std::string& css) {
         p += 16;
         continue;
       }
-      for (size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))); n > 0; --n)
-        *w++ = *p++;
+      // The bytes before the first special one. A whole 16-byte store is safe when it cannot
+      // reach unread input: the text has shrunk by 16 bytes or more so far.
+      size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+      if (p - w >= 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      else if (w != p)
+        std::memmove(w, p, n);
+      w += n;
+      p += n;
       break;
     }
     if (p == end) break;

@@ -23,6 +23,16 @@ std::string show(const cssRuleList& list) {
   return out;
 }
 
+// clean(in) == want, also with `in` between runs of plain bytes of every length up to 40, so that
+// each special byte is met at every place of a 16-byte step, before and after the text shrank.
+void expectClean(const std::string& in, const std::string& want) {
+  for (size_t k = 0; k <= 40; ++k) {
+    std::string pad(k, 'x'), s = pad + in + pad;
+    clean(s);
+    ASSERT_EQ(s, pad + want + pad) << "input: " << in << ", padding " << k;
+  }
+}
+
 TEST(Clean, CollapsesWhiteSpaceThenDeletesComments) {
   struct Case {
     std::string in, want;
@@ -40,12 +50,9 @@ TEST(Clean, CollapsesWhiteSpaceThenDeletesComments) {
       {"x*/y/*z", "x*/y/*z"},              // a close before the only opening is no comment
       {"\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},  // non-ASCII bytes untouched
       {"", ""},
+      {"a \n\t b/* a comment longer than sixteen bytes */c   d e", "a bc d e"},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    clean(s);
-    EXPECT_EQ(s, c.want) << "input: " << c.in;
-  }
+  for (const Case& c : cases) expectClean(c.in, c.want);
 }
 
 // Quoted strings are copied as they stand; "was" is the result of cleaning without knowing them.
@@ -64,13 +71,13 @@ TEST(Clean, LeavesQuotedStringsAlone) {
       {"'it''s  x'", "'it''s  x'"},
       {"[title=\"x  y\"]  a", "[title=\"x  y\"] a"},
       {"a/* open 'x  y'", "a/* open 'x  y'"},
-      {"'open  to the end", "'open  to the end"},
+      {"/* shrinks the text by more than sixteen bytes */ p{content:\"  \"}  q",
+       " p{content:\"  \"} q"},
   };
-  for (const Case& c : cases) {
-    std::string s = c.in;
-    clean(s);
-    EXPECT_EQ(s, c.want) << "input: " << c.in;
-  }
+  for (const Case& c : cases) expectClean(c.in, c.want);
+  std::string open = "'open  to the end";  // no padding after an unclosed string
+  clean(open);
+  EXPECT_EQ(open, "'open  to the end");
 }
 
 TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {

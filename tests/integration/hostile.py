@@ -250,9 +250,10 @@ class HostileTest(unittest.TestCase):
         os.set_blocking(w, False)
         try:
             while True:
-                os.write(w, b"x" * 4096)
+                os.write(w, b"\n" * 4096)  # filler: empty lines
         except BlockingIOError:
             pass
+        os.set_blocking(w, True)  # the flag is shared with the server: its writes must wait
         try:
             with self.serve(stdout=w) as v, Healthy(self, v.port):
                 os.close(w)
@@ -277,7 +278,23 @@ class HostileTest(unittest.TestCase):
                 for t in threads:
                     t.join()
                 self.assertEqual(errors, [])
-                self.assertLess(time.time() - started, 30 * varnproc.SLOWDOWN)
+                elapsed = time.time() - started
+                self.assertLess(elapsed, 30 * varnproc.SLOWDOWN)
+                # The reader comes back: what was queued follows the filler, ten fault lines a
+                # second at most, and the count of the rest.
+                text, deadline = b"", time.time() + 5 * varnproc.SLOWDOWN
+                os.set_blocking(r, False)
+                while b"more not shown" not in text and time.time() < deadline:
+                    try:
+                        text += os.read(r, 1 << 16)
+                    except BlockingIOError:
+                        time.sleep(0.05)
+                lines = [l for l in text.decode().splitlines() if l]
+                faults = [l for l in lines if l == "jwt decode error"]
+                self.assertLessEqual(len(faults), 10 * (int(elapsed) + 2), lines[:20])
+                held = sum(int(l.split(": ")[1].split()[0]) for l in lines if "more not shown" in l)
+                self.assertGreater(held, 0, lines[:20])
+                self.assertLessEqual(len(faults) + held, 5000)
         finally:
             if w is not None:
                 os.close(w)

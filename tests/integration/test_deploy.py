@@ -12,10 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import nginxproc  # noqa: E402
+import test_demo  # noqa: E402
 import varnproc  # noqa: E402
 
-# The demo's pages: every route of the application.
-PAGES = ["/"]
+# The demo's pages a guest can ask for, with its own error pages.
+PAGES = ["/", "/signin", "/notes", "/members", "/no-such-page"]
 SKIP = {"VARN_GENERATE": "skip"}
 
 
@@ -163,27 +164,33 @@ class DeployTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.root, "app/route/home/index.gen.tpl")))
 
     def test_token_from_one_instance_accepted_by_the_others(self):
-        first = varnproc.ask(self.instances[0].port, "GET", "/")
-        token = re.match(r"VarnToken=([^;]+);", first.header("Set-Cookie")).group(1)
+        ann = test_demo.Client(self.instances[0].port)
+        self.assertEqual(ann.sign_in("ann", "ann-demo-pass").status, 303)
         with varnproc.Varn(self.root, env=dict(SKIP, VARN_SECRET="another secret"),
                            binary=self.binary) as other:
-            foreign = varnproc.ask(other.port, "GET", "/").header("Set-Cookie").split(";")[0]
+            stranger = test_demo.Client(other.port)
+            self.assertEqual(stranger.sign_in("ann", "ann-demo-pass").status, 303)
         for i, v in enumerate(self.instances[1:], 1):
-            for cookie, refused in (("VarnToken=" + token, False), (foreign, True)):
-                with self.subTest(instance=i, refused=refused):
+            # The same secret: ann is signed in here too. Another secret: the guest, and why.
+            for token, user, members in ((ann.token, "ann", 200), (stranger.token, "Guest", 403)):
+                with self.subTest(instance=i, user=user):
+                    c = test_demo.Client(v.port)
+                    c.token = token
                     seen = len(v.read_log())
-                    r = varnproc.ask(v.port, "GET", "/", [("Cookie", cookie)])
-                    self.assertEqual(r.status, 200)
+                    self.assertEqual(c.request("GET", "/members").status, members)
+                    c.token = token
+                    self.assertEqual(c.session()["User_name"], user)
                     printed = v.read_log()[seen:]
-                    self.assertEqual("jwt decode error" in printed, refused, printed)
-                    self.assertNotIn("session expired", printed)
+                    self.assertEqual("jwt decode error" in printed, user == "Guest", printed)
 
     def test_pages_match_the_sheet_and_scripts_of_every_instance(self):
         ports = [v.port for v in self.instances] + [self.nginx.port]
+        scripts = 0
         for page in PAGES:
             for i, port in enumerate(ports):
                 markup = Markup(varnproc.ask(port, "GET", page).body.decode())
-                self.assertTrue(markup.sheets and markup.scripts, page)
+                self.assertTrue(markup.sheets, page)
+                scripts += len(markup.scripts)
                 for j, other in enumerate(ports):
                     for path in markup.sheets:
                         with self.subTest(page=page, markup_from=i, sheet_from=j):
@@ -196,6 +203,7 @@ class DeployTest(unittest.TestCase):
                         with self.subTest(page=page, markup_from=i, script=path, served_by=j):
                             with open(os.path.join(self.root, path.lstrip("/")), "rb") as f:
                                 self.assertEqual(varnproc.ask(other, "GET", path).body, f.read())
+        self.assertGreater(scripts, 0)  # the home page's component scripts at least
 
     def test_a_sheet_from_another_generation_does_not_fit(self):
         # The check above sees the fault of instances that each generated on their own: the

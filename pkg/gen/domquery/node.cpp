@@ -40,8 +40,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // A template action or a "<? ?>" block starting at i is one unit inside a tag: its quotes,
 // blanks, "=" and ">" are not the tag's. Gives the index after it, or i when none starts there.
-std::size_t blockEnd(std::string_view tok, std::size_t i) {
+// lastClose is where the token's last "}}" starts: past it no action can end, which keeps a
+// token full of unclosed "{{" linear.
+std::size_t blockEnd(std::string_view tok, std::size_t i, std::size_t lastClose) {
   if (tok.compare(i, 2, "{{") == 0) {
+    if (lastClose == npos || i > lastClose) return i;
     const std::size_t end = actionEnd(tok, i);
     return end == npos ? i : end;
   }
@@ -78,8 +81,9 @@ template <class OnAttr>
 TagEnd scanStartTag(std::string_view tok, OnAttr&& on) {
   const std::size_t n = tok.size();
   std::size_t i = 1;
+  const std::size_t lastClose = tok.rfind("}}");
   auto step = [&](std::size_t k) {
-    const std::size_t e = blockEnd(tok, k);
+    const std::size_t e = blockEnd(tok, k, lastClose);
     return e != k ? e : k + 1;
   };
   while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>') i = step(i);

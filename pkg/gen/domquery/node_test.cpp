@@ -129,6 +129,7 @@ TEST(Attributes, MapOfTheStartTag) {
        {{"{{if eq .A \"b c\"}}selected{{end}}", ""}, {"value", "v"}}},
       {"<a class=\"{{if eq .A \"b\"}}on{{end}} x\" href={{.U}}>",
        {{"class", "{{if eq .A \"b\"}}on{{end}} x"}, {"href", "{{.U}}"}}},
+      {"<a x=\"{{y\" z=1 w=\"{{\">", {{"x", "{{y"}, {"z", "1"}, {"w", "{{"}}},  // "{{" that no "}}" ends
       {"<a href=\"<?= u ?>\">", {{"href", "<?= u ?>"}}},
       {"<a <?php echo \"x=y\" ?> id=i>", {{"<?php echo \"x=y\" ?>", ""}, {"id", "i"}}},
       // The tag ends at its own ">"; text after it in the token is no attribute.
