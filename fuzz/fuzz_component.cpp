@@ -1,12 +1,12 @@
 // The component pass reads a template once and edits that one document; on arbitrary markup it
 // must give what the three steps give when each reads the text the step before printed, and the
 // script step what its plain form gives.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gen/domquery/htmlquery.h"
@@ -18,7 +18,7 @@ namespace {
 std::string home, scratch;
 
 // The script step as the rules state it, without the shortcuts of the real one (the files it
-// would write are not needed here: the scratch folder has no app/pub/gen).
+// would write are not needed here).
 std::string plainProcessJs(const std::string& htmlStr, const std::string& className) {
   auto doc = gen::domquery::LoadHTML(htmlStr);
   std::string jsTag;
@@ -40,18 +40,21 @@ std::string plainProcessJs(const std::string& htmlStr, const std::string& classN
 
 }  // namespace
 
-// Script files are written below the working directory: each run moves to an empty folder (with
-// no app/pub/gen, so nothing is written) and back, so that the fuzzer's own paths still resolve.
+// Script files are written below the working directory: each run moves to a scratch folder
+// that has app/pub/gen (the same few names are written over on every run) and back, so that
+// the fuzzer's own paths still resolve.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char cwd[4096], dir[] = "/tmp/fuzz_component-XXXXXX";
   if (::getcwd(cwd, sizeof cwd) == nullptr || ::mkdtemp(dir) == nullptr) std::abort();
   home = cwd;
   scratch = dir;
-  std::atexit([] { ::rmdir(scratch.c_str()); });
-  // Every script file fails to be written there and says so: keep those lines out of the log.
-  int null = ::open("/dev/null", O_WRONLY);
-  if (null < 0 || ::dup2(null, STDOUT_FILENO) < 0) std::abort();
-  ::close(null);
+  std::error_code err;
+  std::filesystem::create_directories(scratch + "/app/pub/gen", err);
+  if (err) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  });
   return 0;
 }
 

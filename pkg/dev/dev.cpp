@@ -208,6 +208,23 @@ void regenerate(const std::vector<std::string>& changed) {
                 " files written, " + std::to_string(r.removed.size()) + " removed");
 }
 
+// Each process draws new class names, so every restart of `make dev` would leave the script
+// files of the one before: those the start-up generation did not write go.
+void removeEarlierScripts() {
+  const gen::RunReport& run = gen::LastRun();
+  if (run.err || run.written.empty()) return;  // nothing generated (VARN_GENERATE=skip), or failed
+  std::string dir = std::string(kAppDir) + "/pub/gen";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> doomed;
+  while (dirent* e = ::readdir(d)) {
+    std::string path = dir + "/" + e->d_name;
+    if (path.ends_with(".gen.js") && !run.written.count(path)) doomed.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : doomed) ::unlink(path.c_str());
+}
+
 void watchLoop() {
   Watcher watcher(kAppDir);
   if (!watcher.ok()) {
@@ -267,6 +284,7 @@ void Start() {
     s.failure = generatorFailure();
     if (s.failure) utils::Line(ConsoleBlock(*s.failure));
   }
+  removeEarlierScripts();
   render::DevOutcome = outcome;
   varn::Route("GET " + std::string(kEventsPath), events);
   std::thread(watchLoop).detach();

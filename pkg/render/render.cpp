@@ -97,7 +97,12 @@ utils::Result<std::string> renderAt(std::string_view fp, varn::Req& req, Props& 
                                     std::string& path) {
   try {
     path = fp;
-    if (path.find("app/") == std::string::npos) path = utils::Cwd(where) + "/" + path;
+    if (path.find("app/") == std::string::npos) {
+      // "./x.tpl" is joined without its "./", so the console names the file as it is edited.
+      std::string_view rel = fp;
+      while (rel.starts_with("./")) rel.remove_prefix(2);
+      path = utils::Cwd(where) + "/" + std::string(rel);
+    }
     path = utils::GeneratedTwin(std::move(path));
     // The hook runs before the file is read, so it runs even when the file is missing.
     if (Include) Include(req, props, funcs);

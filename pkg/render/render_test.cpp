@@ -72,7 +72,8 @@ TEST_F(TemplateTest, RelativePathsFollowTheCallersSource) {
   fs::remove_all(dir + "/" + sub);
 
   std::string missing = Template("./" + sub + "/none.tpl", req);
-  EXPECT_EQ(missing, "open " + dir + "/./" + sub + "/none.gen.tpl: no such file or directory");
+  // The "./" is left out, so that errors and the console name the file as it is edited.
+  EXPECT_EQ(missing, "open " + dir + "/" + sub + "/none.gen.tpl: no such file or directory");
 }
 
 TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {

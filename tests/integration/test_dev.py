@@ -1,5 +1,6 @@
-"""Development mode's session secret: one random secret kept under build/ across restarts;
-production keeps drawing a new one with a warning."""
+"""Development mode at start-up: one random session secret kept under build/ across restarts
+(production keeps drawing a new one with a warning), and the script files of earlier processes
+removed (production keeps them)."""
 import base64
 import hashlib
 import hmac
@@ -58,6 +59,28 @@ class DevSecret(unittest.TestCase):
             token_of(v)
         self.assertIn("WARNING: VARN_SECRET is not set", v.err)
         self.assertFalse(os.path.exists(os.path.join(self.root, SECRET_FILE)))
+
+
+
+class EarlierScripts(unittest.TestCase):
+    def test_removed_in_development_mode_only(self):
+        root = varnproc.make_app({"app/route/home/index.tpl": "<p>hi</p><script>go()</script>",
+                                  "app/pub/gen/OldOldOl0.gen.js": "old()",
+                                  "app/pub/gen/photo48.webp": "variant"})
+        gen = os.path.join(root, "app/pub/gen")
+        try:
+            with varnproc.Varn(root):
+                pass
+            self.assertIn("OldOldOl0.gen.js", os.listdir(gen))
+            with varnproc.Varn(root, env={"VARN_DEV": "1"}):
+                pass
+            left = sorted(os.listdir(gen))
+            self.assertNotIn("OldOldOl0.gen.js", left)
+            self.assertIn("photo48.webp", left)
+            # Only this start's script is left of the two starts' ones.
+            self.assertEqual(len([f for f in left if f.endswith(".gen.js")]), 1, left)
+        finally:
+            varnproc.cleanup(root)
 
 
 if __name__ == "__main__":

@@ -68,6 +68,12 @@ TEST(LayoutProcessHTML, FillsLayoutBlocks) {
        "app/route/page.gen.tpl", "<layout src=\"app/layout/M.tpl\"><block id=\"c\">PAGE</block></layout>",
        "<body><block id=\"a\">M-a[<block id=\"c\">PAGE</block>]</block><block id=\"z\">B-z</block></body>",
        "", ""},
+      {"a layout that wraps a block of the same id keeps its markup around the page's",
+       {{"app/layout/M.gen.tpl",
+         "<layout src=\"app/layout/B.tpl\"><block id=\"c\"><main><block id=\"c\">M</block></main></block></layout>"},
+        {"app/layout/B.gen.tpl", "<body><block id=\"c\">B</block></body>"}},
+       "app/route/page.gen.tpl", "<layout src=\"app/layout/M.tpl\"><block id=\"c\">PAGE</block></layout>",
+       "<body><block id=\"c\"><main><block id=\"c\">PAGE</block></main></block></body>", "", ""},
   });
 }
 

@@ -19,6 +19,22 @@ struct Expansion {
   bool loops = false;
 };
 
+// Whether a <block> stands between node and top.
+bool insideBlock(const Node* node, const Node* top) {
+  for (const Node* p = node->Parent; p && p != top; p = p->Parent)
+    if (p->TagName() == "block") return true;
+  return false;
+}
+
+// Whether block holds a block with this id: an intermediate layout that wraps the page's block
+// in markup of its own (<block id="c"><main><block id="c"></block></main></block>) is filled
+// at the inner one, so that the markup stays.
+bool holdsBlock(Node* block, const std::string& id) {
+  for (Node* inner : block->QuerySelectorAll("block"))
+    if (inner->GetAttribute("id") == id) return true;
+  return false;
+}
+
 // Layouts nest by recursion, so the templates being expanded are exactly `chain` (one spelling
 // per file), and a layout that names one of them would expand without end.
 Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
@@ -42,7 +58,10 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
     return {{}, err, true};
   }
 
-  std::vector<Node*> blocks = layoutTag->QuerySelectorAll("block");
+  // A block inside another one of the page travels with it, as part of its content.
+  std::vector<Node*> blocks;
+  for (Node* block : layoutTag->QuerySelectorAll("block"))
+    if (!insideBlock(block, layoutTag)) blocks.push_back(block);
 
   chain.push_back(key);
   Expansion inner = expand(file.value, chain);
@@ -57,7 +76,7 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
     std::string id = block->GetAttribute("id");
     std::string content = block->InnerHTML();
     for (Node* target : layoutFileBlocks)
-      if (target->GetAttribute("id") == id) target->SetInnerHTML(content);
+      if (target->GetAttribute("id") == id && !holdsBlock(target, id)) target->SetInnerHTML(content);
   }
   layoutTag->SetOuterHTML(layoutDoc->Root()->InnerHTML());
   return {doc->Root()->InnerHTML(), {}};
