@@ -27,7 +27,7 @@ bool plainTag(std::string_view tok) {
 
 }  // namespace
 
-bool addClassAttr(domquery::Node* root, std::string_view className) {
+bool AddClassAttrToTree(domquery::Node* root, std::string_view className) {
   bool readsBack = true;
   for (domquery::Node* tag : root->QuerySelectorAll("*")) {
     if (isExcludedTag(tag->TagName())) continue;
@@ -38,7 +38,7 @@ bool addClassAttr(domquery::Node* root, std::string_view className) {
   return readsBack;
 }
 
-std::string extractCSS(domquery::Node* root, bool* asReadAgain) {
+std::string ExtractCSSFromTree(domquery::Node* root, bool* asReadAgain) {
   domquery::Node* styleTag = root->QuerySelector("style");
   std::string css = styleTag->InnerHTML();
   if (asReadAgain != nullptr) *asReadAgain = true;
@@ -66,13 +66,13 @@ std::string extractCSS(domquery::Node* root, bool* asReadAgain) {
 
 std::string AddClassAttr(const std::string& htmlStr, std::string_view className) {
   auto dom = domquery::LoadHTML(htmlStr);
-  addClassAttr(dom->Root(), className);
+  AddClassAttrToTree(dom->Root(), className);
   return dom->Root()->InnerHTML();
 }
 
 std::string ExtractCSS(std::string& htmlStr) {
   auto document = domquery::LoadHTML(htmlStr);
-  std::string css = extractCSS(document->Root());
+  std::string css = ExtractCSSFromTree(document->Root());
   if (!css.empty()) htmlStr = document->Root()->InnerHTML();
   return css;
 }

@@ -15,13 +15,14 @@ bool isExcludedTag(std::string_view tagName);
 // empty, returns empty text and leaves htmlStr alone.
 std::string ExtractCSS(std::string& htmlStr);
 
-// The same two steps on a document already read, for the component pass. addClassAttr tells
-// whether reading the printed document again would give the same tokens: true when each start
-// tag it rewrote, before and after, is "<" ... ">" with no other "<" or ">" and does not end in
-// "?>". extractCSS, given asReadAgain, sets it when the tree afterwards is what reading the printed
-// text would give, as far as any later step can tell; otherwise the caller reads the text again.
-bool addClassAttr(domquery::Node* root, std::string_view className);
-std::string extractCSS(domquery::Node* root, bool* asReadAgain = nullptr);
+// The same two steps on a document already read, for the component pass. AddClassAttrToTree
+// tells whether reading the printed document again would give the same tokens: true when each
+// start tag it rewrote, before and after, is "<" ... ">" with no other "<" or ">" and does not
+// end in "?>". ExtractCSSFromTree, given asReadAgain, sets it when the tree afterwards is what
+// reading the printed text would give, as far as any later step can tell; otherwise the caller
+// reads the text again.
+bool AddClassAttrToTree(domquery::Node* root, std::string_view className);
+std::string ExtractCSSFromTree(domquery::Node* root, bool* asReadAgain = nullptr);
 
 // Whether the document read from text prints as text again, byte for byte: the reader changes
 // only the byte after "</style" or "</script" (to ">"), so this holds when each of those is

@@ -517,7 +517,7 @@ domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
 namespace {
 
 // Returns the template block ("if", "with", "range") that holds the loading tags, if any.
-std::string processJs(domquery::Node* root, const std::string& className) {
+std::string processJsInTree(domquery::Node* root, const std::string& className) {
   std::string jsTag;
   int counter = 0;
   for (domquery::Node* script : root->QuerySelectorAll("script")) {
@@ -563,7 +563,7 @@ std::string processJs(domquery::Node* root, const std::string& className) {
 
 std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
   auto doc = domquery::LoadHTML(htmlStr);
-  (void)processJs(doc->Root(), className);
+  (void)processJsInTree(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }
 
@@ -575,18 +575,19 @@ std::string componentMarkup(const std::string& text, const std::string& classNam
     std::string htmlStr = AddClassAttr(text, className);
     css = ExtractCSS(htmlStr);
     auto doc = domquery::LoadHTML(htmlStr);
-    std::string branch = processJs(doc->Root(), className);
+    std::string branch = processJsInTree(doc->Root(), className);
     if (loaderBranch != nullptr) *loaderBranch = branch;
     return doc->Root()->InnerHTML();
   }
   // Each step reads the text that the step before printed. One document serves as long as it is
   // what reading that text would give; where that is not sure, the printed text is read again.
   auto doc = domquery::LoadHTML(text);
-  if (!addClassAttr(doc->Root(), className)) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
+  if (!AddClassAttrToTree(doc->Root(), className))
+    doc = domquery::LoadHTML(doc->Root()->InnerHTML());
   bool asReadAgain = false;
-  css = extractCSS(doc->Root(), &asReadAgain);
+  css = ExtractCSSFromTree(doc->Root(), &asReadAgain);
   if (!asReadAgain) doc = domquery::LoadHTML(doc->Root()->InnerHTML());
-  std::string branch = processJs(doc->Root(), className);
+  std::string branch = processJsInTree(doc->Root(), className);
   if (loaderBranch != nullptr) *loaderBranch = branch;
   return doc->Root()->InnerHTML();
 }

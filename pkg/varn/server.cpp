@@ -1046,7 +1046,8 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::uniqu
             ec.value() == ENOMEM) {
           if (nowMs() - descriptorsReportAt >= kReportEveryMs) {
             descriptorsReportAt = nowMs();
-            utils::Line("Server: cannot accept connections: " + ec.message() + " (" +
+            utils::Line("Server: cannot accept connections: " +
+                        utils::SystemError("accept tcp", address, ec.value()).text() + " (" +
                         std::to_string(gOpenConns.load()) +
                         " open); new connections wait in the queue");
           }

@@ -33,7 +33,7 @@ http {
     keepalive_requests 1000000;
   }
   server {
-    listen 127.0.0.1:%d;
+    listen 127.0.0.1:%d reuseport;  # a socket per worker: connections spread over all of them
     location / {
       proxy_pass http://varn;
       proxy_http_version 1.1;

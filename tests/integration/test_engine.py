@@ -288,7 +288,7 @@ class DescriptorLimitTest(unittest.TestCase):
                 self.assertServesSoon(v.port)
         self.assertEqual(v.err, "")
         # Said once, not once per round or per attempt.
-        self.assertEqual(v.out.count("cannot accept connections: Too many open files"), 1, v.out)
+        self.assertEqual(v.out.count("cannot accept connections: accept tcp :%d: too many open files" % v.port), 1, v.out)
 
     def test_connections_past_the_limit_get_503(self):
         with varnproc.Varn(self.root, nofile=256, env={"VARN_THREADS": "2"}) as v:
@@ -324,18 +324,21 @@ class DescriptorLimitTest(unittest.TestCase):
         self.assertIn("VARN_MAX_CONNS=", lines[0])
 
     def assertServesSoon(self, port):
-        """New connections are served again once descriptors are free."""
+        """New connections are served again once descriptors are free (and the connections
+        that held them have closed: until then a new one may still get 503)."""
         deadline = time.time() + 10
         while True:
             try:
                 with varnproc.Conn(port, timeout=2) as c:
                     c.send(GET % "/")
-                    self.assertEqual(c.read_response().status, 200)
-                return
+                    status = c.read_response().status
+                if status == 200 or time.time() > deadline:
+                    self.assertEqual(status, 200)
+                    return
             except (OSError, EOFError):
                 if time.time() > deadline:
                     raise
-                time.sleep(0.1)
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":

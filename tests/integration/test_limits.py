@@ -115,13 +115,17 @@ class Limits(unittest.TestCase):
 
     def test_reader_that_stops_is_closed_at_the_write_timeout(self):
         with self.serve(VARN_WRITE_TIMEOUT=1) as v:
+            time.sleep(0.2)  # the start-up probe's connection is gone
             baseline = sockets(v.proc.pid)
             s = socket.socket()
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 << 10)
             s.connect(("127.0.0.1", v.port))
             s.sendall((GET % "/app/pub/big.bin").encode())
-            time.sleep(0.3)
-            self.assertEqual(sockets(v.proc.pid), baseline + 1)  # stalled, held
+            # Stalled and held (accepting may take a moment on a loaded machine).
+            deadline = time.time() + 0.8
+            while sockets(v.proc.pid) != baseline + 1 and time.time() < deadline:
+                time.sleep(0.02)
+            self.assertEqual(sockets(v.proc.pid), baseline + 1)
             deadline = time.time() + 4
             while sockets(v.proc.pid) > baseline and time.time() < deadline:
                 time.sleep(0.1)
