@@ -1,8 +1,12 @@
-"""The server under load: wrk on "/" with a session and on a static file, steady memory; and the
-same pages with valid, bad and absent tokens while their templates and styles are rewritten.
-VARN_LOAD_SECONDS sets the run (10 in `make test`, 60 in `make soak`)."""
+"""The server under load: wrk on "/" with a session and on a static file, steady memory; the
+same pages with valid, bad and absent tokens while their templates and styles are rewritten; and
+a crowd of idle and slow-header clients beside wrk. VARN_LOAD_SECONDS sets the run (10 in
+`make test`, 60 in `make soak`)."""
 import os
 import re
+import resource
+import selectors
+import socket
 import subprocess
 import sys
 import tempfile
@@ -136,6 +140,105 @@ class LoadTest(unittest.TestCase):
         self.assertGreater(rewrites, 10)
         self.assertEqual((errors, non2xx), (0, 0), out)
         self.assertNotIn("ThreadSanitizer", v.err)
+
+
+
+def open_crowd(port, n, first_bytes):
+    """n connected sockets; each has sent first_bytes (nothing when empty)."""
+    socks = []
+    sel = selectors.DefaultSelector()
+    for _ in range(n):
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_WRITE)
+        socks.append(s)
+    pending = len(socks)
+    deadline = time.time() + 30
+    while pending and time.time() < deadline:
+        for key, _ in sel.select(1):
+            sel.unregister(key.fileobj)
+            pending -= 1
+            if first_bytes:
+                key.fileobj.send(first_bytes)
+    sel.close()
+    assert pending == 0, "%d of %d connections not made" % (pending, n)
+    return socks
+
+
+def still_open(socks):
+    """Those of socks that the server has not closed (no end of stream, no reset)."""
+    left = []
+    for s in socks:
+        try:
+            while True:
+                if not s.recv(4096):
+                    break
+        except BlockingIOError:
+            left.append(s)
+        except ConnectionError:
+            pass
+    return left
+
+
+class CrowdTest(unittest.TestCase):
+    """10,000 idle and 5,000 slow-header clients while wrk measures "/" (fewer where the
+    descriptor limit does not allow that many)."""
+    HEADER_TIMEOUT = 6
+
+    def setUp(self):
+        self.root = varnproc.make_app(FILES)
+
+    def tearDown(self):
+        varnproc.cleanup(self.root)
+
+    def test_idle_and_slow_clients_beside_wrk(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        scale = min(1.0, (hard - 1000) / 15000.0)
+        idle_n, slow_n = int(10000 * scale), int(5000 * scale)
+        env = {"VARN_HEADER_TIMEOUT": str(self.HEADER_TIMEOUT)}
+        with varnproc.Varn(self.root, env=env) as v:
+            token = session_token(v.port)
+            wrk(v.port, "/", 1, token)  # warm-up
+            alone = max(wrk(v.port, "/", 3, token)[0] for _ in range(2))
+            idle = open_crowd(v.port, idle_n, b"")
+            slow_start = time.time()
+            slow = open_crowd(v.port, slow_n, b"GET / HTTP/1.1\r\nHo")
+            try:
+                beside, early = [], None
+                waiting = slow
+                for _ in range(2):
+                    requests, errors, non2xx, out = wrk(v.port, "/", 3, token)
+                    self.assertEqual((errors, non2xx), (0, 0), out)
+                    beside.append(requests)
+                    if early is None:  # about 3.5 s in: none may have been closed yet
+                        waiting = still_open(waiting)
+                        early, early_at = slow_n - len(waiting), time.time() - slow_start
+                # The slow ones are closed at the header timeout; the idle ones stay.
+                deadline = slow_start + (self.HEADER_TIMEOUT + 5) * varnproc.SLOWDOWN
+                while waiting and time.time() < deadline:
+                    time.sleep(0.2)
+                    waiting = still_open(waiting)
+                closed = slow_n - len(waiting)
+                took = time.time() - slow_start
+                idle_closed = idle_n - len(still_open(idle))
+            finally:
+                for s in idle + slow:
+                    s.close()
+            self.assertIsNone(v.proc.poll())
+        loss = 1 - max(beside) / alone
+        print("crowd: %d idle + %d slow; wrk on / %d requests alone, %d beside (loss %.1f %%); "
+              "slow: %d closed %.1f s in, all %d closed %.1f s in; idle closed %d" % (
+                  idle_n, slow_n, alone, max(beside), 100 * loss, early, early_at, slow_n, took,
+                  idle_closed))
+        self.assertEqual(closed, slow_n)
+        self.assertEqual(idle_closed, 0)
+        if early_at < self.HEADER_TIMEOUT - 1:
+            self.assertEqual(early, 0, "slow clients closed %.1f s in" % early_at)
+        if not varnproc.SANITIZED:
+            self.assertLess(loss, 0.10)
+            self.assertLess(took, self.HEADER_TIMEOUT + 3)
 
 
 if __name__ == "__main__":
