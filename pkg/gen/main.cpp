@@ -127,11 +127,26 @@ utils::Error visit(const std::string& path, bool isDir,
   return {};
 }
 
+// The text of a file that the walk listed. A file removed since then (an editor's temporary
+// file, renamed away while the generator runs) is as if it had not been listed: gone, no error.
+struct Listed {
+  std::string text;
+  utils::Error err;
+  bool gone = false;
+};
+Listed readListed(const std::string& fp) {
+  auto [text, err] = utils::ReadFile(fp);
+  struct stat st {};
+  // lstat: a link that leads nowhere is still there, and still an error.
+  if (err && ::lstat(fp.c_str(), &st) != 0 && errno == ENOENT) return {"", {}, true};
+  return {std::move(text), std::move(err)};
+}
+
 // One file of the component pass.
 utils::Error processTemplateFile(const std::string& fp) {
   if (!isComponent(fp)) return {};
-  auto [text, err] = utils::ReadFile(fp);
-  if (err) return err;
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
   std::string className = componentClass(fp);
   std::string cssStr;
   std::string branch;
@@ -159,8 +174,8 @@ template <class Expand>
 utils::Error expandFile(const std::string& fp, Expand expand, std::string_view tagStart,
                         bool reportWrite) {
   if (!isGenerated(fp)) return {};
-  auto [text, err] = utils::ReadFile(fp);
-  if (err) return err;
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
   // Without such an element the expansion gives the document's markup back.
   auto [out, expandErr] =
       untouched(text, tagStart) ? utils::Result<std::string>{text, {}} : expand(text, fp);
@@ -177,8 +192,8 @@ utils::Error expandFile(const std::string& fp, Expand expand, std::string_view t
 utils::Error processImgFile(const std::string& fp) {
   std::string htmlDir = dirPart(fp);
   if (!isGenerated(fp)) return {};
-  auto [text, err] = utils::ReadFile(fp);
-  if (err) return err;
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
   if (untouched(text, "<img")) {
     (void)emit(fp, text);
     return {};
@@ -193,8 +208,8 @@ utils::Error processImgFile(const std::string& fp) {
 
 utils::Error cleanBlocksFile(const std::string& fp) {
   if (!isGenerated(fp)) return {};
-  auto [text, err] = utils::ReadFile(fp);
-  if (err) return err;
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
   if (untouched(text, "<block")) {
     (void)emit(fp, text);
     return {};

@@ -109,13 +109,14 @@ class LoadTest(unittest.TestCase):
                 stop = threading.Event()
                 rewrites = 0
                 page = os.path.join(self.root, "app/route/home/index.tpl")
-                scratch = os.path.join(self.root, "index.tpl.new")
+                # Saved as many editors save: a temporary file beside the page, then renamed
+                # over it (a component template by its name, gone when the generator reads it).
+                scratch = page + ".new"
 
                 def rewrite():
                     nonlocal rewrites
                     while not stop.wait(0.05):
                         rewrites += 1
-                        # Written beside app/ and moved in whole, as an editor saves.
                         with open(scratch, "w") as f:
                             f.write(PAGE.format(color=("red", "blue")[rewrites % 2],
                                                 version=rewrites))
