@@ -202,18 +202,20 @@ class CrowdTest(unittest.TestCase):
         with varnproc.Varn(self.root, env=env) as v:
             token = session_token(v.port)
             wrk(v.port, "/", 1, token)  # warm-up
-            alone = max(wrk(v.port, "/", 3, token)[0] for _ in range(2))
+            # The best of three short runs on each side: the host's own noise is larger than
+            # what is measured.
+            alone = max(wrk(v.port, "/", 2, token)[0] for _ in range(3))
             idle = open_crowd(v.port, idle_n, b"")
             slow_start = time.time()
             slow = open_crowd(v.port, slow_n, b"GET / HTTP/1.1\r\nHo")
             try:
                 beside, early = [], None
                 waiting = slow
-                for _ in range(2):
-                    requests, errors, non2xx, out = wrk(v.port, "/", 3, token)
+                for _ in range(3):
+                    requests, errors, non2xx, out = wrk(v.port, "/", 2, token)
                     self.assertEqual((errors, non2xx), (0, 0), out)
                     beside.append(requests)
-                    if early is None:  # about 3.5 s in: none may have been closed yet
+                    if early is None:  # about 2.5 s in: none may have been closed yet
                         waiting = still_open(waiting)
                         early, early_at = slow_n - len(waiting), time.time() - slow_start
                 # The slow ones are closed at the header timeout; the idle ones stay.
@@ -238,7 +240,9 @@ class CrowdTest(unittest.TestCase):
         if early_at < self.HEADER_TIMEOUT - 1:
             self.assertEqual(early, 0, "slow clients closed %.1f s in" % early_at)
         if not varnproc.SANITIZED:
-            self.assertLess(loss, 0.10)
+            # On fewer than 4 CPUs wrk shares the server's, and runs alone differ by more than
+            # 10 % from each other: there the bound is 20 %.
+            self.assertLess(loss, 0.10 if len(os.sched_getaffinity(0)) >= 4 else 0.20)
             self.assertLess(took, self.HEADER_TIMEOUT + 3)
 
 
