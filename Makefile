@@ -1,4 +1,4 @@
-# Varn: build, run and test. Every target installs what it needs first (make deps).
+# Varn: build, run and test. Every target installs what it needs first (make deps), but `unit`.
 PORT ?= 3000
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs during `make test`.
@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 20
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all build deps run test test-release test-asan test-tsan soak fuzz bench clean dev
+.PHONY: all build deps run test test-release test-asan test-tsan soak fuzz bench clean dev unit
 
 all: build
 
@@ -18,6 +18,13 @@ build/build.ninja:
 
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
+	@ln -sfn build/compile_commands.json compile_commands.json
+
+# The quick loop: build and run the unit tests only; installs nothing, needs no sudo.
+unit: build/build.ninja
+	cmake --build build -j $(JOBS)
+	@ln -sfn build/compile_commands.json compile_commands.json
+	ctest --test-dir build -L unit -j $(JOBS) --output-on-failure
 
 run: build
 	build/varn $(PORT)
