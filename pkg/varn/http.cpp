@@ -48,10 +48,11 @@ void makeSafe(std::string& v) {
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
 }
 
-// 1xx, 204 and 304 carry no body, hence no content type.
-bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
-
 }  // namespace
+
+bool StatusHasBody(int status) {
+  return !((status >= 100 && status < 200) || status == 204 || status == 304);
+}
 
 std::string_view HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -101,7 +102,7 @@ void ResponseWriter::Finish() {
 
 void ResponseWriter::fixAtFirstWrite(std::string_view firstBytes) {
   status_ = pendingStatus_ ? pendingStatus_ : 200;
-  if (bodyAllowed(status_) && header("Content-Type").empty())
+  if (StatusHasBody(status_) && header("Content-Type").empty())  // no body, no type
     headers_.emplace_back("Content-Type", std::string(sniffContentType(firstBytes)));
 }
 

@@ -13,6 +13,9 @@ namespace varn {
 // ASCII case-insensitive equality, as header names and tokens compare.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// False for the statuses whose responses carry no body: 1xx, 204 and 304.
+bool StatusHasBody(int status);
+
 struct HttpRequest {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the raw request target, query included, never decoded

@@ -151,10 +151,6 @@ const std::string& dateNow() {
 
 // ---- Building a response -----------------------------------------------------------------
 
-bool statusHasNoBody(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
-
 struct Head {
   int status = 200;
   const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
@@ -211,7 +207,7 @@ bool serializeHead(const Head& h, std::string& out) {
   // that starts with markup as HTML.
   if (!haveNosniff) field("X-Content-Type-Options", "nosniff");
 
-  bool body = !statusHasNoBody(status);
+  bool body = StatusHasBody(status);
   if (body) {
     // HEAD announces the length the GET would have: the handler's own figure when it gave one
     // (a static file answered without its bytes), else what it wrote.
