@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view type = in.substr(0, eol);
   std::string_view body = eol == std::string_view::npos ? std::string_view() : in.substr(eol + 1);
 
-  varn::formData d;
+  varn::FormData d;
   varn::ReadError err = varn::parseForm(type, body, d);
   check(err.status == 0 || err.status == 400 || err.status == 413 || err.status == 415);
   check(d.fields.size() + d.files.size() <= varn::kFormFieldLimit);
@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (f.Bytes.data() >= body.data() && f.Bytes.data() + f.Bytes.size() <= body.data() + body.size()));
 
   // The urlencoded parser on the whole input: a parsed form survives a round trip.
-  varn::formData u;
+  varn::FormData u;
   if (!varn::parseUrlencoded(in, u)) {
     std::string again;
     for (const auto& [k, v] : u.fields) again += encode(k) + "=" + encode(v) + "&";
-    varn::formData back;
+    varn::FormData back;
     check(!varn::parseUrlencoded(again, back));
     check(back.fields == u.fields);
   }

@@ -19,9 +19,9 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-const varn::patternRouter& router() {
-  static varn::patternRouter r = [] {
-    varn::patternRouter p;
+const varn::PatternRouter& router() {
+  static varn::PatternRouter r = [] {
+    varn::PatternRouter p;
     int id = 0;
     for (const char* pattern : {"GET /app/pub/", "/{$}", "/a/{x}", "GET /a/b", "/f/{rest...}",
                                 "POST /p/{id}/{$}", "/t/"})
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (data[0] % 6) {
     case 0: {
       std::string target(in);
-      varn::routeLookup l = router().lookup("GET", target);
-      if (l.kind == varn::routeLookup::redirect) {
+      varn::RouteLookup l = router().lookup("GET", target);
+      if (l.kind == varn::RouteLookup::redirect) {
         // A redirect leads somewhere that does not redirect again to the same place.
-        varn::routeLookup next = router().lookup("GET", l.location);
-        check(!(next.kind == varn::routeLookup::redirect && next.location == l.location));
+        varn::RouteLookup next = router().lookup("GET", l.location);
+        check(!(next.kind == varn::RouteLookup::redirect && next.location == l.location));
       }
       std::string clean = varn::cleanPath(varn::splitTarget(target).path.empty() ? "/" : varn::splitTarget(target).path);
       check(!clean.empty() && clean[0] == '/' && varn::cleanPath(clean) == clean);
@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 1: {
       std::uint64_t fileSize = in.empty() ? 0 : static_cast<unsigned char>(in[0]) * 7u;
-      varn::rangeRequest r = varn::parseRange(in, fileSize);
+      varn::RangeRequest r = varn::parseRange(in, fileSize);
       std::uint64_t total = 0;
-      for (const varn::byteRange& b : r.ranges) {
+      for (const varn::ByteRange& b : r.ranges) {
         check(b.length > 0 && b.start < fileSize && b.length <= fileSize - b.start);
         total += b.length;
       }
-      check(r.kind != varn::rangeRequest::satisfiable || (!r.ranges.empty() && total <= fileSize));
+      check(r.kind != varn::RangeRequest::satisfiable || (!r.ranges.empty() && total <= fileSize));
       break;
     }
     case 2: {

@@ -25,7 +25,7 @@ const std::string& multipart() {
 void parse(benchmark::State& state, const std::string& contentType, const std::string& body,
            std::size_t wantFields, std::size_t wantFiles) {
   for (auto _ : state) {
-    varn::formData d;
+    varn::FormData d;
     varn::ReadError err = varn::parseForm(contentType, body, d);
     if (err || d.fields.size() != wantFields || d.files.size() != wantFiles) {
       state.SkipWithError(("unexpected parse: " + err.text).c_str());

@@ -54,7 +54,7 @@ void BM_ServeRouted(benchmark::State& s) { serve(s, "/"); }
 void BM_ServeNotFound(benchmark::State& s) { serve(s, "/missing"); }
 
 void BM_Lookup(benchmark::State& state) {
-  varn::patternRouter r;
+  varn::PatternRouter r;
   int id = 0;
   for (const char* p : {"GET /app/pub/", "/{$}", "GET /users/{id}", "POST /users/{id}", "/users/{id}/posts/",
                         "GET /users/{id}/posts/{post}", "/api/v1/{rest...}", "/login", "/logout", "/about/{$}",

@@ -20,7 +20,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 // A header value of the form `value *( ";" name "=" (token / quoted-string) )`, as Content-Type
 // and Content-Disposition are written. Parameters that cannot be read are skipped.
-struct headerValue {
+struct HeaderValue {
   std::string_view value;
   std::vector<std::pair<std::string_view, std::string>> params;
 
@@ -32,8 +32,8 @@ struct headerValue {
   }
 };
 
-headerValue parseHeaderValue(std::string_view s) {
-  headerValue h;
+HeaderValue parseHeaderValue(std::string_view s) {
+  HeaderValue h;
   size_t semi = s.find(';');
   h.value = trimBlanks(s.substr(0, semi));
   s = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
@@ -86,7 +86,7 @@ bool validBoundary(std::string_view b) {
   return true;
 }
 
-ReadError boundaryOf(const headerValue& type, std::string_view& boundary) {
+ReadError boundaryOf(const HeaderValue& type, std::string_view& boundary) {
   const std::string* b = type.param("boundary");
   if (!b) return malformed("multipart body without a boundary");
   if (!validBoundary(*b)) return malformed("invalid multipart boundary");
@@ -97,8 +97,8 @@ ReadError boundaryOf(const headerValue& type, std::string_view& boundary) {
 // A part's header block is small; a larger one is refused instead of searched to the end.
 constexpr size_t kPartHeaderLimit = 16 << 10;
 
-struct multipartReader {
-  formData& out;
+struct MultipartReader {
+  FormData& out;
   size_t parts = 0;
 
   // Reads the parts of body delimited by boundary. depth: 1 for the form, more for a part that
@@ -156,7 +156,7 @@ struct multipartReader {
 
   ReadError part(std::string_view headers, std::string_view content, int depth,
                  std::string_view field) {
-    headerValue disposition, type;
+    HeaderValue disposition, type;
     bool haveDisposition = false;
     while (!headers.empty()) {
       size_t eol = headers.find("\r\n");
@@ -196,7 +196,7 @@ struct multipartReader {
 
 }  // namespace
 
-ReadError parseUrlencoded(std::string_view text, formData& out) {
+ReadError parseUrlencoded(std::string_view text, FormData& out) {
   size_t count = 0;
   while (!text.empty()) {
     size_t amp = text.find('&');
@@ -215,13 +215,13 @@ ReadError parseUrlencoded(std::string_view text, formData& out) {
   return {};
 }
 
-ReadError parseMultipart(std::string_view body, std::string_view boundary, formData& out) {
-  multipartReader reader{out};
+ReadError parseMultipart(std::string_view body, std::string_view boundary, FormData& out) {
+  MultipartReader reader{out};
   return reader.read(body, boundary, 1, {});
 }
 
-ReadError parseForm(std::string_view contentType, std::string_view body, formData& out) {
-  headerValue type = parseHeaderValue(contentType);
+ReadError parseForm(std::string_view contentType, std::string_view body, FormData& out) {
+  HeaderValue type = parseHeaderValue(contentType);
   if (EqualFold(type.value, "application/x-www-form-urlencoded")) return parseUrlencoded(body, out);
   if (EqualFold(type.value, "multipart/form-data")) {
     std::string_view boundary;

@@ -25,7 +25,7 @@ TEST(Urlencoded, DecodesPairs) {
       {"", {}},
   };
   for (const Case& c : cases) {
-    formData d;
+    FormData d;
     EXPECT_FALSE(parseUrlencoded(c.in, d)) << c.in;
     EXPECT_EQ(d.fields, c.out) << c.in;
   }
@@ -65,16 +65,16 @@ TEST(Urlencoded, DecodesAtEveryOffset) {
 
 TEST(Urlencoded, RefusesBadEscapesAndTooManyFields) {
   for (const char* bad : {"a=%", "a=%4", "a=%4g", "%zz=1", "ok=1&b=100%"}) {
-    formData d;
+    FormData d;
     ReadError err = parseUrlencoded(bad, d);
     EXPECT_EQ(err.status, 400) << bad;
   }
   std::string many;
   for (size_t i = 0; i < kFormFieldLimit; ++i) many += "f=" + std::to_string(i) + "&";
-  formData d;
+  FormData d;
   EXPECT_FALSE(parseUrlencoded(many, d));
   EXPECT_EQ(d.fields.size(), kFormFieldLimit);
-  formData more;
+  FormData more;
   EXPECT_EQ(parseUrlencoded(many + "one=more", more).status, 413);
 }
 
@@ -92,7 +92,7 @@ TEST(Multipart, FieldsAndFiles) {
                           bin) +
                      part("Content-Disposition: form-data; name=\"up\"; filename=\"\"\r\n", "") +
                      part("Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--XyZ--\r\nepilogue";
-  formData d;
+  FormData d;
   ReadError err = parseMultipart(body, "XyZ", d);
   ASSERT_FALSE(err) << err.text;
   EXPECT_EQ(d.fields, (fields{{"title", "Hello\r\nworld"}, {"empty", ""}}));
@@ -112,7 +112,7 @@ TEST(Multipart, NestedMixedPartsBelongToTheirField) {
                           "Content-Type: multipart/mixed; boundary=in\r\n",
                           inner) +
                      "--XyZ--";
-  formData d;
+  FormData d;
   ASSERT_FALSE(parseMultipart(body, "XyZ", d));
   ASSERT_EQ(d.files.size(), 2u);
   EXPECT_EQ(d.files[0].Field, "docs");
@@ -122,7 +122,7 @@ TEST(Multipart, NestedMixedPartsBelongToTheirField) {
 
   // One level deeper than the limit.
   std::string deeper = "--in\r\nContent-Type: multipart/mixed; boundary=in2\r\n\r\n--in2\r\n\r\nx\r\n--in2--\r\n--in--";
-  formData e;
+  FormData e;
   EXPECT_EQ(parseMultipart(part("Content-Disposition: form-data; name=\"d\"\r\n"
                                 "Content-Type: multipart/mixed; boundary=in\r\n",
                                 deeper) + "--XyZ--",
@@ -153,12 +153,12 @@ TEST(Multipart, MalformedBodies) {
        400},
   };
   for (const Case& c : cases) {
-    formData d;
+    FormData d;
     EXPECT_EQ(parseMultipart(c.body, "XyZ", d).status, c.status) << c.why;
   }
   std::string many;
   for (size_t i = 0; i <= kFormFieldLimit; ++i) many += ok;
-  formData d;
+  FormData d;
   EXPECT_EQ(parseMultipart(many + "--XyZ--", "XyZ", d).status, 413);
 }
 
@@ -184,7 +184,7 @@ TEST(Form, ChosenByContentType) {
       {"", "", 0, 0},
   };
   for (const Case& c : cases) {
-    formData d;
+    FormData d;
     EXPECT_EQ(parseForm(c.type, c.body, d).status, c.status) << c.type;
     EXPECT_EQ(d.fields.size(), c.fields) << c.type;
   }

@@ -10,10 +10,10 @@
 namespace varn {
 namespace {
 
-using relation = patternRouter::relation;
-using segKind = patternRouter::segKind;
-using segment = patternRouter::segment;
-using entry = patternRouter::entry;
+using relation = PatternRouter::relation;
+using segKind = PatternRouter::segKind;
+using segment = PatternRouter::segment;
+using entry = PatternRouter::entry;
 
 // The value of each hex digit, -1 for every other byte: a table, since escapes in form bodies
 // mix digits and letters at random.
@@ -158,8 +158,8 @@ std::string exampleRequest(const entry& a, const entry& b) {
 
 }  // namespace
 
-targetParts splitTarget(std::string_view target) {
-  targetParts t;
+TargetParts splitTarget(std::string_view target) {
+  TargetParts t;
   if (target.empty()) return t;
   if (target[0] != '/') {
     // Absolute form: scheme "://" authority path.
@@ -295,7 +295,7 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
   return true;
 }
 
-utils::Result<entry> patternRouter::parse(std::string_view text) {
+utils::Result<entry> PatternRouter::parse(std::string_view text) {
   entry e;
   e.text = std::string(text);
   auto fail = [&](std::string why) {
@@ -352,13 +352,13 @@ utils::Result<entry> patternRouter::parse(std::string_view text) {
   return {std::move(e), {}};
 }
 
-patternRouter::relation patternRouter::compare(const entry& a, const entry& b) {
+PatternRouter::relation PatternRouter::compare(const entry& a, const entry& b) {
   relation m = compareMethods(a.method, b.method);
   if (m == relation::disjoint) return m;
   return combine(m, comparePaths(a.segs, b.segs));
 }
 
-utils::Error patternRouter::add(std::string_view text, int id) {
+utils::Error PatternRouter::add(std::string_view text, int id) {
   auto [e, err] = parse(text);
   if (err) return err;
   e.id = id;
@@ -379,11 +379,11 @@ utils::Error patternRouter::add(std::string_view text, int id) {
   return {};
 }
 
-routeLookup patternRouter::lookup(std::string_view method, std::string_view target) const {
-  routeLookup out;
-  targetParts t = splitTarget(target);
+RouteLookup PatternRouter::lookup(std::string_view method, std::string_view target) const {
+  RouteLookup out;
+  TargetParts t = splitTarget(target);
   if (!t.ok) {
-    out.kind = routeLookup::badRequest;
+    out.kind = RouteLookup::badRequest;
     return out;
   }
   auto withQuery = [&](std::string loc) {
@@ -396,7 +396,7 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
   if (method != "CONNECT" && !isClean(t.path)) {
     std::string clean = cleanPath(t.path);
     if (clean != t.path) {
-      out.kind = routeLookup::redirect;
+      out.kind = RouteLookup::redirect;
       out.location = withQuery(std::move(clean));
       return out;
     }
@@ -412,7 +412,7 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
     } else {
       std::string dec;
       if (!percentDecode(raw, dec)) {
-        out.kind = routeLookup::badRequest;
+        out.kind = RouteLookup::badRequest;
         return out;
       }
       segs.push_back(std::move(dec));
@@ -425,7 +425,7 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
   for (const entry& e : entries_) {
     if (!matchPath(e, segs, nullptr)) continue;
     if (methodMatches(e.method, method)) {
-      out.kind = routeLookup::found;
+      out.kind = RouteLookup::found;
       out.id = e.id;
       out.pattern = e.text;
       matchPath(e, segs, &out.values);
@@ -440,20 +440,20 @@ routeLookup patternRouter::lookup(std::string_view method, std::string_view targ
     segs.emplace_back();
     for (const entry& e : entries_)
       if (methodMatches(e.method, method) && matchPath(e, segs, nullptr)) {
-        out.kind = routeLookup::redirect;
+        out.kind = RouteLookup::redirect;
         out.location = withQuery(std::string(t.path) + "/");
         return out;
       }
   }
   if (pathMatched) {
-    out.kind = routeLookup::methodNotAllowed;
+    out.kind = RouteLookup::methodNotAllowed;
     for (const std::string& m : allowed) {
       if (!out.allow.empty()) out.allow += ", ";
       out.allow += m;
     }
     return out;
   }
-  out.kind = routeLookup::notFound;
+  out.kind = RouteLookup::notFound;
   return out;
 }
 

@@ -11,13 +11,13 @@
 namespace varn {
 
 // The path and the query (without "?") of a request target in origin or absolute form.
-struct targetParts {
+struct TargetParts {
   bool ok = false;  // false for a target that names no path ("*", garbage)
   std::string_view path;
   std::string_view query;
   bool hasQuery = false;
 };
-targetParts splitTarget(std::string_view target);
+TargetParts splitTarget(std::string_view target);
 
 // The path with "." and ".." segments resolved and repeated slashes collapsed; a final slash
 // is kept. Always begins with "/".
@@ -27,7 +27,7 @@ std::string cleanPath(std::string_view path);
 // escape is malformed.
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = false);
 
-struct routeLookup {
+struct RouteLookup {
   enum Kind { found, redirect, methodNotAllowed, notFound, badRequest };
   Kind kind = notFound;
   int id = -1;                 // found: the id given to add
@@ -37,12 +37,12 @@ struct routeLookup {
   std::string allow;           // methodNotAllowed: the Allow header value
 };
 
-class patternRouter {
+class PatternRouter {
  public:
   // Registers pattern under id; an error naming both patterns for a duplicate or a conflict, or
   // naming the fault of a malformed pattern.
   utils::Error add(std::string_view pattern, int id);
-  routeLookup lookup(std::string_view method, std::string_view target) const;
+  RouteLookup lookup(std::string_view method, std::string_view target) const;
 
   enum class segKind { literal, wild, multi };
   struct segment {

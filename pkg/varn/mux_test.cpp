@@ -5,16 +5,16 @@
 namespace varn {
 namespace {
 
-using rel = patternRouter::relation;
+using rel = PatternRouter::relation;
 
 TEST(Mux, RejectsMalformedPatterns) {
   for (const char* bad : {"", "x", "GET", "GET x", "example.com/", "/a//b", "/a/../b", "/./a",
                           "/{", "/{}", "/a{x}", "/{x}b", "/{$}/a", "/{x...}/a", "/{1x}", "/{x-y}",
                           "/{x}/{x}", "/{x}/{x...}", "/%zz", "GE(T /", " /"})
-    EXPECT_TRUE(patternRouter::parse(bad).err) << '"' << bad << '"';
+    EXPECT_TRUE(PatternRouter::parse(bad).err) << '"' << bad << '"';
   for (const char* good : {"/", "/{$}", "GET /app/pub/", "POST /a/{id}", "/a/{rest...}", "/a/{x}/{$}",
                            "DELETE\t/x", "/%41"})
-    EXPECT_FALSE(patternRouter::parse(good).err) << '"' << good << '"' << patternRouter::parse(good).err.text();
+    EXPECT_FALSE(PatternRouter::parse(good).err) << '"' << good << '"' << PatternRouter::parse(good).err.text();
 }
 
 TEST(Mux, RelatesPatternsBySpecificity) {
@@ -44,10 +44,10 @@ TEST(Mux, RelatesPatternsBySpecificity) {
       {"GET /a/b", "/a/{x}", rel::moreSpecific},
   };
   for (const Case& c : cases) {
-    auto a = patternRouter::parse(c.a).value, b = patternRouter::parse(c.b).value;
-    EXPECT_EQ(patternRouter::compare(a, b), c.want) << c.a << " vs " << c.b;
+    auto a = PatternRouter::parse(c.a).value, b = PatternRouter::parse(c.b).value;
+    EXPECT_EQ(PatternRouter::compare(a, b), c.want) << c.a << " vs " << c.b;
     rel back = c.want == rel::moreSpecific ? rel::lessSpecific : c.want;
-    EXPECT_EQ(patternRouter::compare(b, a), back) << c.b << " vs " << c.a;
+    EXPECT_EQ(PatternRouter::compare(b, a), back) << c.b << " vs " << c.a;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(Mux, RefusesDuplicatesAndConflictsNamingBoth) {
        "requests, such as \"GET /p/q\", and neither is more specific"},
   };
   for (const Case& c : cases) {
-    patternRouter r;
+    PatternRouter r;
     ASSERT_FALSE(r.add(c.first, 0));
     utils::Error err = r.add(c.second, 1);
     EXPECT_EQ(err.text(), c.message);
@@ -74,13 +74,13 @@ TEST(Mux, RefusesDuplicatesAndConflictsNamingBoth) {
 }
 
 TEST(Mux, LooksUpTheMostSpecificPattern) {
-  patternRouter r;
+  PatternRouter r;
   const char* patterns[] = {"/",          "/{$}",           "GET /app/pub/",  "/a/{x}",
                             "/a/b",       "GET /a/b",       "POST /a/c",      "/files/{path...}",
                             "/files/raw", "/d/{x}/{$}",     "/only-post/",    "/sp%20ace"};
   // Registration order must not matter: most specific first, last, or mixed.
   for (int order = 0; order < 2; ++order) {
-    r = patternRouter();
+    r = PatternRouter();
     for (int i = 0; i < 12; ++i) {
       int k = order == 0 ? i : 11 - i;
       ASSERT_FALSE(r.add(patterns[k], k)) << patterns[k];
@@ -111,8 +111,8 @@ TEST(Mux, LooksUpTheMostSpecificPattern) {
         {"GET", "http://host:1/a/b?x", "GET /a/b", {}},
     };
     for (const Case& c : cases) {
-      routeLookup l = r.lookup(c.method, c.target);
-      EXPECT_EQ(l.kind, routeLookup::found) << c.method << ' ' << c.target;
+      RouteLookup l = r.lookup(c.method, c.target);
+      EXPECT_EQ(l.kind, RouteLookup::found) << c.method << ' ' << c.target;
       EXPECT_EQ(l.pattern, c.pattern) << c.method << ' ' << c.target;
       EXPECT_EQ(l.values, c.values) << c.method << ' ' << c.target;
     }
@@ -120,7 +120,7 @@ TEST(Mux, LooksUpTheMostSpecificPattern) {
 }
 
 TEST(Mux, AnswersWhatMatchesNothing) {
-  patternRouter r;
+  PatternRouter r;
   ASSERT_FALSE(r.add("GET /app/pub/", 0));
   ASSERT_FALSE(r.add("/{$}", 1));
   ASSERT_FALSE(r.add("POST /form", 2));
@@ -128,32 +128,32 @@ TEST(Mux, AnswersWhatMatchesNothing) {
   ASSERT_FALSE(r.add("GET /doc/", 4));
   struct Case {
     const char *method, *target;
-    routeLookup::Kind kind;
+    RouteLookup::Kind kind;
     const char* detail;  // the Location or the Allow value
   } cases[] = {
-      {"GET", "/other", routeLookup::notFound, ""},
-      {"GET", "/app", routeLookup::notFound, ""},
-      {"POST", "/app/pub/x", routeLookup::methodNotAllowed, "GET, HEAD"},
-      {"GET", "/form", routeLookup::methodNotAllowed, "POST, PUT"},
-      {"GET", "/app/pub", routeLookup::redirect, "/app/pub/"},
-      {"HEAD", "/app/pub?v=1", routeLookup::redirect, "/app/pub/?v=1"},
-      {"POST", "/app/pub", routeLookup::notFound, ""},
-      {"GET", "/doc/../app/pub/x", routeLookup::redirect, "/app/pub/x"},
-      {"GET", "/app/pub/./x?q=1&r", routeLookup::redirect, "/app/pub/x?q=1&r"},
-      {"GET", "//app///pub/x/", routeLookup::redirect, "/app/pub/x/"},
-      {"GET", "/..", routeLookup::redirect, "/"},
-      {"GET", "/a/b/..", routeLookup::redirect, "/a"},
-      {"GET", "/app/pub/%zz", routeLookup::badRequest, ""},
-      {"GET", "*", routeLookup::badRequest, ""},
-      {"GET", "", routeLookup::badRequest, ""},
+      {"GET", "/other", RouteLookup::notFound, ""},
+      {"GET", "/app", RouteLookup::notFound, ""},
+      {"POST", "/app/pub/x", RouteLookup::methodNotAllowed, "GET, HEAD"},
+      {"GET", "/form", RouteLookup::methodNotAllowed, "POST, PUT"},
+      {"GET", "/app/pub", RouteLookup::redirect, "/app/pub/"},
+      {"HEAD", "/app/pub?v=1", RouteLookup::redirect, "/app/pub/?v=1"},
+      {"POST", "/app/pub", RouteLookup::notFound, ""},
+      {"GET", "/doc/../app/pub/x", RouteLookup::redirect, "/app/pub/x"},
+      {"GET", "/app/pub/./x?q=1&r", RouteLookup::redirect, "/app/pub/x?q=1&r"},
+      {"GET", "//app///pub/x/", RouteLookup::redirect, "/app/pub/x/"},
+      {"GET", "/..", RouteLookup::redirect, "/"},
+      {"GET", "/a/b/..", RouteLookup::redirect, "/a"},
+      {"GET", "/app/pub/%zz", RouteLookup::badRequest, ""},
+      {"GET", "*", RouteLookup::badRequest, ""},
+      {"GET", "", RouteLookup::badRequest, ""},
   };
   for (const Case& c : cases) {
-    routeLookup l = r.lookup(c.method, c.target);
+    RouteLookup l = r.lookup(c.method, c.target);
     EXPECT_EQ(l.kind, c.kind) << c.method << ' ' << c.target;
-    if (c.kind == routeLookup::redirect) {
+    if (c.kind == RouteLookup::redirect) {
       EXPECT_EQ(l.location, c.detail) << c.target;
     }
-    if (c.kind == routeLookup::methodNotAllowed) {
+    if (c.kind == RouteLookup::methodNotAllowed) {
       EXPECT_EQ(l.allow, c.detail) << c.target;
     }
   }

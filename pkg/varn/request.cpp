@@ -66,10 +66,10 @@ std::string_view Req::PathValue(std::string_view name) const {
 // What the accessors have parsed so far; each part is parsed on first use and kept.
 struct Req::parsed {
   bool queryDone = false;
-  formData query;
+  FormData query;
   ReadError queryErr;
   bool formDone = false;
-  formData form;
+  FormData form;
   ReadError formErr;
 };
 
@@ -84,13 +84,13 @@ const char* reasonOf(int status) {
   }
 }
 
-std::string firstOf(const formData& d, std::string_view name) {
+std::string firstOf(const FormData& d, std::string_view name) {
   for (const auto& [k, v] : d.fields)
     if (k == name) return v;
   return {};
 }
 
-std::vector<std::string> allOf(const formData& d, std::string_view name) {
+std::vector<std::string> allOf(const FormData& d, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& [k, v] : d.fields)
     if (k == name) out.push_back(v);
@@ -121,7 +121,7 @@ const ReadError& Req::QueryError() const {
   parsed& p = read();
   if (!p.queryDone) {
     p.queryDone = true;
-    targetParts t = splitTarget(Path);
+    TargetParts t = splitTarget(Path);
     if (t.ok && t.hasQuery) p.queryErr = parseUrlencoded(t.query, p.query);
     if (p.queryErr) p.query = {};
   }
@@ -132,7 +132,7 @@ std::string Req::Query(std::string_view name) const { return firstOf(queryData()
 
 std::vector<std::string> Req::QueryAll(std::string_view name) const { return allOf(queryData(), name); }
 
-const formData& Req::queryData() const {
+const FormData& Req::queryData() const {
   QueryError();
   return parsed_->query;
 }
@@ -164,7 +164,7 @@ std::vector<const FormFile*> Req::Files(std::string_view name) const {
   return out;
 }
 
-const formData& Req::formValues() const {
+const FormData& Req::formValues() const {
   FormError();
   return parsed_->form;
 }

@@ -15,7 +15,7 @@
 namespace varn {
 
 struct Req;
-struct formData;
+struct FormData;
 
 // Why the query or the body could not be read, with the status that answers it:
 // 400 malformed, 413 too large or too many fields, 415 a form read on a body of another type.
@@ -89,8 +89,8 @@ struct Req {
   std::string getParentPath() const;
   std::string getPattern() const;
   parsed& read() const;
-  const formData& queryData() const;
-  const formData& formValues() const;
+  const FormData& queryData() const;
+  const FormData& formValues() const;
 
   mutable std::shared_ptr<parsed> parsed_;  // the query and form, once something asked for them
 };

@@ -32,14 +32,14 @@ std::string resolveRedirect(std::string_view requestTarget, std::string_view url
   std::string_view tail = q == std::string_view::npos ? std::string_view() : url.substr(q);
   if (path.empty()) {
     // Only a query or fragment: the request's own path.
-    targetParts t = splitTarget(requestTarget);
+    TargetParts t = splitTarget(requestTarget);
     return std::string(t.ok ? t.path : "/") + std::string(tail);
   }
   std::string full;
   if (path[0] == '/') {
     full = std::string(path);
   } else {
-    targetParts t = splitTarget(requestTarget);
+    TargetParts t = splitTarget(requestTarget);
     std::string_view base = t.ok ? t.path : std::string_view("/");
     full = std::string(base.substr(0, base.rfind('/') + 1));
     full += path;

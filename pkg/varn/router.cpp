@@ -19,15 +19,15 @@ namespace {
 
 using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
 
-struct routerState {
-  patternRouter patterns;
+struct RouterState {
+  PatternRouter patterns;
   std::vector<rawHandler> handlers;  // by the id given to the pattern router
   std::vector<bool> blocking;         // by id: marked RouteMode::Blocking
   std::map<int, Handler> errorPages;  // by status
   // "app/pub", opened once when the router is made (start-up has generated into it by then);
   // -1 when it did not exist, and then opened for each request.
   int staticRoot = -1;
-  ~routerState() {
+  ~RouterState() {
     if (staticRoot >= 0) ::close(staticRoot);
   }
 };
@@ -36,13 +36,13 @@ constexpr const char* kStaticDir = "app/pub";
 
 int openStaticDir() { return ::open(kStaticDir, O_PATH | O_DIRECTORY | O_CLOEXEC); }
 
-std::unique_ptr<routerState>& router() {
-  static std::unique_ptr<routerState> r;
+std::unique_ptr<RouterState>& router() {
+  static std::unique_ptr<RouterState> r;
   return r;
 }
 
 void registerRaw(const std::string& pattern, rawHandler h, RouteMode mode = RouteMode::Inline) {
-  routerState* r = router().get();
+  RouterState* r = router().get();
   if (!r) utils::Fatal("Route \"" + pattern + "\": the router does not exist yet (InitRouter)");
   int id = static_cast<int>(r->handlers.size());
   if (utils::Error err = r->patterns.add(pattern, id)) utils::Fatal(err.text());
@@ -55,7 +55,7 @@ constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kServerError = "500 Internal Server Error\n";
 
 const Handler* errorPage(int status) {
-  routerState* r = router().get();
+  RouterState* r = router().get();
   if (!r) return nullptr;
   auto it = r->errorPages.find(status);
   return it == r->errorPages.end() ? nullptr : &it->second;
@@ -94,7 +94,7 @@ bool routerPage(const HttpRequest& hr, ResponseWriter& w, int status) {
 }
 
 void serveStaticRoute(const HttpRequest& req, ResponseWriter& w) {
-  targetParts t = splitTarget(req.target);
+  TargetParts t = splitTarget(req.target);
   if (!t.ok || !t.path.starts_with(kStaticPrefix)) {
     notFoundAnswer(req, w);
     return;
@@ -118,12 +118,12 @@ void notFoundAnswer(const HttpRequest& req, ResponseWriter& w) {
 
 std::string routedPattern(const HttpRequest& req) {
   if (!router()) return {};
-  routeLookup l = router()->patterns.lookup(req.method, req.target);
-  return l.kind == routeLookup::found ? l.pattern : std::string();
+  RouteLookup l = router()->patterns.lookup(req.method, req.target);
+  return l.kind == RouteLookup::found ? l.pattern : std::string();
 }
 
 void InitRouter() {
-  router() = std::make_unique<routerState>();
+  router() = std::make_unique<RouterState>();
   router()->staticRoot = openStaticDir();
   registerRaw("GET /app/pub/", serveStaticRoute);
 }
@@ -148,7 +148,7 @@ void Route(const std::string& pattern, Handler handler, RouteMode mode) {
 }
 
 void ErrorPage(int status, Handler handler) {
-  routerState* r = router().get();
+  RouterState* r = router().get();
   if (!r) utils::Fatal("ErrorPage " + std::to_string(status) + ": the router does not exist yet (InitRouter)");
   r->errorPages[status] = std::move(handler);
 }
@@ -179,29 +179,29 @@ namespace {
 
 // Serve, or with inlineOnly nothing (false) when the route chosen is marked Blocking.
 bool serve(HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
-  routerState* r = router().get();
+  RouterState* r = router().get();
   if (!r) {
     plainAnswer(w, 404, "404 page not found\n");
     return true;
   }
-  routeLookup l = r->patterns.lookup(req.method, req.target);
+  RouteLookup l = r->patterns.lookup(req.method, req.target);
   switch (l.kind) {
-    case routeLookup::found:
+    case RouteLookup::found:
       if (inlineOnly && r->blocking[static_cast<size_t>(l.id)]) return false;
       req.pathValues = std::move(l.values);
       r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
-    case routeLookup::redirect:
+    case RouteLookup::redirect:
       redirectAnswer(req, w, 301, l.location);
       break;
-    case routeLookup::methodNotAllowed:
+    case RouteLookup::methodNotAllowed:
       w.SetHeader("Allow", l.allow);
       if (!routerPage(req, w, 405)) plainAnswer(w, 405, "Method Not Allowed\n");
       break;
-    case routeLookup::badRequest:
+    case RouteLookup::badRequest:
       plainAnswer(w, 400, "400 Bad Request\n");
       break;
-    case routeLookup::notFound:
+    case RouteLookup::notFound:
       notFoundAnswer(req, w);
       break;
   }

@@ -121,7 +121,7 @@ int openBeneath(int rootFd, const std::string& path) {
 // or a withdrawn permission takes effect at the next request, as without the cache. The file is
 // the one that was opened below the root then, so the path cannot lead out through it. Entries
 // unused for a while are closed, so that the files of deleted paths do not stay allocated.
-class openFileCache {
+class OpenFileCache {
  public:
   // The open file for path below rootFd and its current status, or null (then open it anew).
   std::shared_ptr<OpenFile> find(int rootFd, const std::string& path, struct stat& st) {
@@ -180,7 +180,7 @@ class openFileCache {
   std::size_t next_ = 0;
 };
 
-thread_local openFileCache openFiles;
+thread_local OpenFileCache openFiles;
 
 // "\"MTIME_SECONDS.MTIME_NANOSECONDS-SIZE\"" in lower-case hex; built on every static answer.
 std::string makeEtag(const struct stat& st) {
@@ -203,7 +203,7 @@ std::string makeEtag(const struct stat& st) {
   return std::string(buf, n);
 }
 
-std::string contentRange(const byteRange& r, std::uint64_t size) {
+std::string contentRange(const ByteRange& r, std::uint64_t size) {
   return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
          std::to_string(size);
 }
@@ -219,18 +219,18 @@ std::string randomBoundary() {
 void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFile> file,
                const struct stat& st, std::string_view name) {
   auto size = static_cast<std::uint64_t>(st.st_size);
-  validators v{makeEtag(st), st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0};
+  Validators v{makeEtag(st), st.st_mtim.tv_sec > 0 ? st.st_mtim.tv_sec : 0};
   if (v.modified) w.SetHeader("Last-Modified", formatHttpDate(v.modified));
   w.SetHeader("ETag", v.etag);
   w.SetHeader("Accept-Ranges", "bytes");
   switch (checkPreconditions(req, v)) {
-    case precondition::notModified:
+    case Precondition::notModified:
       w.WriteHeader(304);
       return;
-    case precondition::failed:
+    case Precondition::failed:
       plainAnswer(w, 412, "412 Precondition Failed\n");
       return;
-    case precondition::proceed:
+    case Precondition::proceed:
       break;
   }
 
@@ -243,25 +243,25 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
     type = sniffContentType(std::string_view(buf, n > 0 ? static_cast<size_t>(n) : 0));
   }
 
-  rangeRequest rr;
+  RangeRequest rr;
   std::string_view range = req.Header("Range");
   if (!range.empty()) {
     std::string_view ifRange = req.Header("If-Range");
     if (ifRange.empty() || ifRangeHolds(ifRange, v)) rr = parseRange(range, size);
   }
   switch (rr.kind) {
-    case rangeRequest::none:
+    case RangeRequest::none:
       w.SetHeader("Content-Type", type);
       w.WriteFile(std::move(file), 0, size);
       return;
-    case rangeRequest::unsatisfiable:
-    case rangeRequest::malformed:
+    case RangeRequest::unsatisfiable:
+    case RangeRequest::malformed:
       w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-      plainAnswer(w, 416, rr.kind == rangeRequest::malformed
+      plainAnswer(w, 416, rr.kind == RangeRequest::malformed
                              ? "416 Range Not Satisfiable: malformed Range header\n"
                              : "416 Range Not Satisfiable\n");
       return;
-    case rangeRequest::satisfiable:
+    case RangeRequest::satisfiable:
       break;
   }
   w.SetStatus(206);
@@ -322,12 +322,12 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
 
 }  // namespace
 
-rangeRequest parseRange(std::string_view header, std::uint64_t size) {
-  rangeRequest out;
+RangeRequest parseRange(std::string_view header, std::uint64_t size) {
+  RangeRequest out;
   header = trimOws(header);
   size_t eq = header.find('=');
   if (eq == std::string_view::npos) {
-    out.kind = rangeRequest::malformed;
+    out.kind = RangeRequest::malformed;
     return out;
   }
   // Another unit is not ours to answer: the whole file goes out.
@@ -342,7 +342,7 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
       any = true;
       size_t dash = rangeSpec.find('-');
       if (dash == std::string_view::npos) {
-        out.kind = rangeRequest::malformed;
+        out.kind = RangeRequest::malformed;
         out.ranges.clear();
         return out;
       }
@@ -352,7 +352,7 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
       if (first.empty()) {
         // A suffix: the last b bytes.
         if (!parseDecimal(last, b)) {
-          out.kind = rangeRequest::malformed;
+          out.kind = RangeRequest::malformed;
           out.ranges.clear();
           return out;
         }
@@ -363,7 +363,7 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
       } else {
         if (!parseDecimal(first, a) || (!last.empty() && !parseDecimal(last, b)) ||
             (!last.empty() && b < a)) {
-          out.kind = rangeRequest::malformed;
+          out.kind = RangeRequest::malformed;
           out.ranges.clear();
           return out;
         }
@@ -377,16 +377,16 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
     list.remove_prefix(comma + 1);
   }
   if (!any) {
-    out.kind = rangeRequest::malformed;
+    out.kind = RangeRequest::malformed;
     return out;
   }
   if (out.ranges.empty()) {
-    out.kind = rangeRequest::unsatisfiable;
+    out.kind = RangeRequest::unsatisfiable;
     return out;
   }
   // More bytes than the file holds, or more parts than any reader needs: overlapping or
   // abusive ranges, and the whole file is cheaper to send than their multipart answer.
-  for (const byteRange& r : out.ranges) {
+  for (const ByteRange& r : out.ranges) {
     total += r.length;  // each part is at most size long: no overflow before the test
     if (total > size) break;
   }
@@ -396,39 +396,39 @@ rangeRequest parseRange(std::string_view header, std::uint64_t size) {
   }
   // Overlapping and adjacent parts become one, in file order.
   std::sort(out.ranges.begin(), out.ranges.end(),
-            [](const byteRange& x, const byteRange& y) { return x.start < y.start; });
+            [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
   std::size_t kept = 0;
-  for (const byteRange& r : out.ranges) {
-    byteRange& last = out.ranges[kept == 0 ? 0 : kept - 1];
+  for (const ByteRange& r : out.ranges) {
+    ByteRange& last = out.ranges[kept == 0 ? 0 : kept - 1];
     if (kept > 0 && r.start <= last.start + last.length)
       last.length = std::max(last.length, r.start + r.length - last.start);
     else
       out.ranges[kept++] = r;
   }
   out.ranges.resize(kept);
-  out.kind = rangeRequest::satisfiable;
+  out.kind = RangeRequest::satisfiable;
   return out;
 }
 
-precondition checkPreconditions(const HttpRequest& req, const validators& v) {
+Precondition checkPreconditions(const HttpRequest& req, const Validators& v) {
   std::string_view im = req.Header("If-Match");
   if (!im.empty()) {
-    if (!etagListMatches(im, v.etag, true)) return precondition::failed;
+    if (!etagListMatches(im, v.etag, true)) return Precondition::failed;
   } else if (std::string_view ius = req.Header("If-Unmodified-Since"); !ius.empty() && v.modified) {
     // An unparsable date is ignored, as if the header were absent.
-    if (auto t = parseHttpDate(trimOws(ius)); t && v.modified > *t) return precondition::failed;
+    if (auto t = parseHttpDate(trimOws(ius)); t && v.modified > *t) return Precondition::failed;
   }
   bool get = req.method == "GET" || req.method == "HEAD";
   std::string_view inm = req.Header("If-None-Match");
   if (!inm.empty()) {
-    if (etagListMatches(inm, v.etag, false)) return get ? precondition::notModified : precondition::failed;
+    if (etagListMatches(inm, v.etag, false)) return get ? Precondition::notModified : Precondition::failed;
   } else if (std::string_view ims = req.Header("If-Modified-Since"); get && !ims.empty() && v.modified) {
-    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t) return precondition::notModified;
+    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t) return Precondition::notModified;
   }
-  return precondition::proceed;
+  return Precondition::proceed;
 }
 
-bool ifRangeHolds(std::string_view ifRange, const validators& v) {
+bool ifRangeHolds(std::string_view ifRange, const Validators& v) {
   ifRange = trimOws(ifRange);
   if (ifRange.starts_with("W/")) return false;  // a weak tag never validates a range
   if (ifRange.starts_with("\"")) return ifRange == v.etag;

@@ -10,31 +10,31 @@
 
 namespace varn {
 
-struct byteRange {
+struct ByteRange {
   std::uint64_t start = 0;
   std::uint64_t length = 0;
-  bool operator==(const byteRange&) const = default;
+  bool operator==(const ByteRange&) const = default;
 };
 
-struct rangeRequest {
+struct RangeRequest {
   // none: no Range, another unit, or one the answer ignores (ranges larger than the file);
   // satisfiable: ranges holds what to send; unsatisfiable: nothing overlaps the file;
   // malformed: the bytes ranges are not well-formed.
   enum Kind { none, satisfiable, unsatisfiable, malformed };
   Kind kind = none;
-  std::vector<byteRange> ranges;
+  std::vector<ByteRange> ranges;
 };
-rangeRequest parseRange(std::string_view header, std::uint64_t size);
+RangeRequest parseRange(std::string_view header, std::uint64_t size);
 
 // What a file's current state says about a request's preconditions.
-struct validators {
+struct Validators {
   std::string etag;          // strong, quoted
   std::int64_t modified = 0;  // Last-Modified in Unix seconds; 0 when unknown
 };
-enum class precondition { proceed, notModified, failed };
-precondition checkPreconditions(const HttpRequest& req, const validators& v);
+enum class Precondition { proceed, notModified, failed };
+Precondition checkPreconditions(const HttpRequest& req, const Validators& v);
 // True when If-Range (present) still names the current file, so the Range applies.
-bool ifRangeHolds(std::string_view ifRange, const validators& v);
+bool ifRangeHolds(std::string_view ifRange, const Validators& v);
 
 // The content type of a file name from its extension (ASCII case-insensitive); empty when the
 // extension is not in the table.

@@ -15,14 +15,14 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using rr = rangeRequest;
+using rr = RangeRequest;
 
 TEST(StaticRange, ParsesRangeHeaders) {
   struct Case {
     const char* header;
     std::uint64_t size;
     rr::Kind kind;
-    std::vector<byteRange> ranges;
+    std::vector<ByteRange> ranges;
   } cases[] = {
       {"bytes=0-4", 20, rr::satisfiable, {{0, 5}}},
       {"bytes=5-", 20, rr::satisfiable, {{5, 15}}},
@@ -56,7 +56,7 @@ TEST(StaticRange, ParsesRangeHeaders) {
       {"bytes=0-0,2-2", 20, rr::satisfiable, {{0, 1}, {2, 1}}},  // a gap stays a gap
   };
   for (const Case& c : cases) {
-    rangeRequest got = parseRange(c.header, c.size);
+    RangeRequest got = parseRange(c.header, c.size);
     EXPECT_EQ(got.kind, c.kind) << c.header;
     EXPECT_EQ(got.ranges, c.ranges) << c.header;
   }
@@ -87,13 +87,13 @@ HttpRequest withHeaders(std::string method, std::vector<std::pair<std::string, s
 
 TEST(StaticConditions, FollowsThePreconditionOrder) {
   const std::int64_t t = 784111777;
-  const validators v{"\"abc\"", t};
+  const Validators v{"\"abc\"", t};
   const std::string at = formatHttpDate(t), before = formatHttpDate(t - 1), later = formatHttpDate(t + 1);
-  using p = precondition;
+  using p = Precondition;
   struct Case {
     const char* method;
     std::vector<std::pair<std::string, std::string>> headers;
-    precondition want;
+    Precondition want;
   } cases[] = {
       {"GET", {}, p::proceed},
       {"GET", {{"If-Modified-Since", at}}, p::notModified},
@@ -132,7 +132,7 @@ TEST(StaticConditions, FollowsThePreconditionOrder) {
 }
 
 TEST(StaticConditions, IfRange) {
-  const validators v{"\"abc\"", 784111777};
+  const Validators v{"\"abc\"", 784111777};
   struct Case {
     std::string value;
     bool holds;
