@@ -1,4 +1,6 @@
 // The application's render hook, Brom, and the home handler's answer to a failed rendering.
+#include "app/app.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "app/route/home/index.h"
 #include "render/render.h"
 #include "sess/session.h"
@@ -60,7 +61,8 @@ TEST(App, HookTurnsTheSessionIntoARecord) {
   EXPECT_EQ(names, (std::vector<std::string>{"User_id", "User_name", "Roles", "Expires"}));
   EXPECT_EQ(*v.Find("User_id"), render::Value(7));
   EXPECT_EQ(*v.Find("User_name"), render::Value("<ann>"));
-  EXPECT_EQ(*v.Find("Roles"), render::Value::MakeList({render::Value("Admin"), render::Value("Everyone")}));
+  EXPECT_EQ(*v.Find("Roles"),
+            render::Value::MakeList({render::Value("Admin"), render::Value("Everyone")}));
   ASSERT_EQ(v.Find("Expires")->kind(), render::Value::Kind::Time);
   EXPECT_EQ(v.Find("Expires")->AsTime(),
             system_clock::time_point(seconds{1798761600}) + nanoseconds{500});

@@ -14,8 +14,10 @@ TEST(Users, NameAndPasswordMustBothMatch) {
   utils::TempDir dir;
   auto hash = sec::HashPassword("pw");
   ASSERT_FALSE(hash.err);
-  ASSERT_FALSE(utils::WriteFile("users.json", R"({"users":[{"id":3,"name":"ann","roles":["Member"],"password":")" +
-                                                  hash.value + R"("}]})", 0644));
+  ASSERT_FALSE(utils::WriteFile(
+      "users.json",
+      R"({"users":[{"id":3,"name":"ann","roles":["Member"],"password":")" + hash.value + R"("}]})",
+      0644));
   LoadUsers("users.json");
   const User* ann = CheckUser("ann", "pw");
   ASSERT_NE(ann, nullptr);
@@ -33,7 +35,8 @@ TEST(UsersDeathTest, AFileThatIsNoListOfAccountsEndsStartUp) {
   for (const char* text : {"{", R"({"users":[{"id":"3","name":"ann","roles":[],"password":""}]})",
                            R"({"accounts":[]})"}) {
     ASSERT_FALSE(utils::WriteFile("users.json", text, 0644));
-    EXPECT_EXIT(LoadUsers("users.json"), ::testing::ExitedWithCode(1), "users.json: not a list of accounts")
+    EXPECT_EXIT(LoadUsers("users.json"), ::testing::ExitedWithCode(1),
+                "users.json: not a list of accounts")
         << text;
   }
 }

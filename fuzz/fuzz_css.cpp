@@ -29,8 +29,7 @@ gen::cssRuleList walk(std::string_view css) {
       std::string selector(gen::trimSpace(sel));
       if (std::string_view kind = gen::kindOf(selector); kind != "rule")
         out.push_back({std::string(kind), selector, "", walk(blk)});
-      else
-        out.push_back({"rule", selector, blk, {}});
+      else out.push_back({"rule", selector, blk, {}});
       sel.clear();
       blk.clear();
       continue;

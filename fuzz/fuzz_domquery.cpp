@@ -1,14 +1,13 @@
 // Any text loads, prints back as it came (each byte after an end marker as ">"), and random
 // queries and edits on random nodes (in the tree, detached or empty results) keep the tree sound.
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "gen/domquery/htmlquery.h"
 #include "gen/domquery/literal_tokenizer.h"
@@ -85,9 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
     Node* n = pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)];
     switch (in.ConsumeIntegralInRange(0, 13)) {
-      case 0:
-        pool.push_back(n->QuerySelector(selector(in)));
-        break;
+      case 0: pool.push_back(n->QuerySelector(selector(in))); break;
       case 1:
         for (Node* m : n->QuerySelectorAll(selector(in))) {
           check(m->doc == doc.get(), "query result from another arena");
@@ -97,19 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 2:
         n->SetAttribute(in.ConsumeRandomLengthString(8), in.ConsumeRandomLengthString(8));
         break;
-      case 3:
-        n->RemoveAttribute(in.ConsumeRandomLengthString(8));
-        break;
-      case 4:
-        n->ClassListAdd(in.ConsumeRandomLengthString(8));
-        break;
-      case 5:
-        n->ClassListRemove(in.ConsumeRandomLengthString(8));
-        break;
+      case 3: n->RemoveAttribute(in.ConsumeRandomLengthString(8)); break;
+      case 4: n->ClassListAdd(in.ConsumeRandomLengthString(8)); break;
+      case 5: n->ClassListRemove(in.ConsumeRandomLengthString(8)); break;
       case 6: {
         const std::string markup = in.ConsumeRandomLengthString(64);
         n->SetInnerHTML(markup);
-        check(n->InnerHTML() == gen::domquery::testing::literalJoined(markup), "inner markup differs");
+        check(n->InnerHTML() == gen::domquery::testing::literalJoined(markup),
+              "inner markup differs");
         collect(n, pool);
         break;
       }
@@ -119,12 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (parent != nullptr) collect(parent, pool);
         break;
       }
-      case 8:
-        n->Remove();
-        break;
-      case 9:
-        (void)n->OuterHTML();
-        break;
+      case 8: n->Remove(); break;
+      case 9: (void)n->OuterHTML(); break;
       case 10:
         (void)n->AttributeList();
         (void)n->ClassList();
@@ -134,18 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!n->HasAttribute(name)) check(n->GetAttribute(name).empty(), "value of a missing name");
         break;
       }
-      case 12:
-        pool.push_back(gen::domquery::getCloseNode(n));
-        break;
-      case 13:
-        (void)gen::domquery::matchSelector(n, selector(in));
-        break;
+      case 12: pool.push_back(gen::domquery::getCloseNode(n)); break;
+      case 13: (void)gen::domquery::matchSelector(n, selector(in)); break;
     }
     checkTree(*doc);
   }
   // What the root prints is always what its tree holds, read again the same way.
   const std::string after = doc->Root()->InnerHTML();
-  check(gen::domquery::LoadHTML(after)->Root()->InnerHTML() == gen::domquery::testing::literalJoined(after),
+  check(gen::domquery::LoadHTML(after)->Root()->InnerHTML() ==
+            gen::domquery::testing::literalJoined(after),
         "printed tree does not read back");
   return 0;
 }

@@ -50,23 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> pieces(1);
   for (char c : input) {
-    if (c == '\0' && pieces.size() < 3)
-      pieces.emplace_back();
-    else
-      pieces.back() += c;
+    if (c == '\0' && pieces.size() < 3) pieces.emplace_back();
+    else pieces.back() += c;
   }
   const std::filesystem::path back = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   for (size_t i = 0; i < 3; ++i) {
-    if (i < pieces.size())
-      (void)utils::WriteFile(kFiles[i], pieces[i], 0644);
-    else
-      std::filesystem::remove(kFiles[i]);
+    if (i < pieces.size()) (void)utils::WriteFile(kFiles[i], pieces[i], 0644);
+    else std::filesystem::remove(kFiles[i]);
   }
 
   auto parts = gen::partial::ProcessHTML(pieces[0], kFiles[0]);
   if (parts.err && !parts.value.empty()) std::abort();
-  if (!parts.err && !gen::domquery::LoadHTML(parts.value)->Root()->QuerySelector("part")->TagName().empty())
+  if (!parts.err &&
+      !gen::domquery::LoadHTML(parts.value)->Root()->QuerySelector("part")->TagName().empty())
     std::abort();
 
   auto layouts = gen::layout::ProcessHTML(pieces[0], kFiles[0]);

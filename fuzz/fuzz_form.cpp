@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(err.status == 0 || err.status == 400 || err.status == 413 || err.status == 415);
   check(d.fields.size() + d.files.size() <= varn::kFormFieldLimit);
   for (const varn::FormFile& f : d.files)
-    check(f.Bytes.empty() ||
-          (f.Bytes.data() >= body.data() && f.Bytes.data() + f.Bytes.size() <= body.data() + body.size()));
+    check(f.Bytes.empty() || (f.Bytes.data() >= body.data() &&
+                              f.Bytes.data() + f.Bytes.size() <= body.data() + body.size()));
 
   // The urlencoded parser on the whole input: a parsed form survives a round trip.
   varn::FormData u;

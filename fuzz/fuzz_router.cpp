@@ -23,8 +23,8 @@ const varn::PatternRouter& router() {
   static varn::PatternRouter r = [] {
     varn::PatternRouter p;
     int id = 0;
-    for (const char* pattern : {"GET /app/pub/", "/{$}", "/a/{x}", "GET /a/b", "/f/{rest...}",
-                                "POST /p/{id}/{$}", "/t/"})
+    for (const char* pattern :
+         {"GET /app/pub/", "/{$}", "/a/{x}", "GET /a/b", "/f/{rest...}", "POST /p/{id}/{$}", "/t/"})
       check(!p.add(pattern, id++));
     return p;
   }();
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         varn::RouteLookup next = router().lookup("GET", l.location);
         check(!(next.kind == varn::RouteLookup::redirect && next.location == l.location));
       }
-      std::string clean = varn::cleanPath(varn::splitTarget(target).path.empty() ? "/" : varn::splitTarget(target).path);
+      std::string clean = varn::cleanPath(
+          varn::splitTarget(target).path.empty() ? "/" : varn::splitTarget(target).path);
       check(!clean.empty() && clean[0] == '/' && varn::cleanPath(clean) == clean);
       break;
     }
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: {
       size_t cut = in.find('\n');
-      std::string_view name = in.substr(0, cut), val = cut == std::string_view::npos ? "" : in.substr(cut + 1);
+      std::string_view name = in.substr(0, cut),
+                       val = cut == std::string_view::npos ? "" : in.substr(cut + 1);
       if (auto line = varn::setCookieLine(name, val, 0)) {
         check(line->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
         check(line->find(';') == line->find("; Path=/"));  // no cookie attribute smuggled in
@@ -71,19 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 3:
-      if (auto t = varn::parseHttpDate(in)) check(varn::parseHttpDate(varn::formatHttpDate(*t)) == *t);
+      if (auto t = varn::parseHttpDate(in))
+        check(varn::parseHttpDate(varn::formatHttpDate(*t)) == *t);
       break;
     case 4: {
       // A relative reference always resolves to a clean absolute path.
       std::string loc = varn::resolveRedirect("/a/b?c", in);
-      if (!in.empty() && in[0] != '/' && in.find(':') == std::string_view::npos && in[0] != '?' && in[0] != '#')
+      if (!in.empty() && in[0] != '/' && in.find(':') == std::string_view::npos && in[0] != '?' &&
+          in[0] != '#')
         check(loc[0] == '/' && varn::cleanPath(loc.substr(0, loc.find_first_of("?#"))) ==
                                    loc.substr(0, loc.find_first_of("?#")));
       break;
     }
-    case 5:
-      check(!varn::sniffContentType(in).empty());
-      break;
+    case 5: check(!varn::sniffContentType(in).empty()); break;
   }
   return 0;
 }

@@ -129,8 +129,9 @@ std::string tenMegabytes(const std::string& unit) {
 }
 
 void BM_LoadRawBody(benchmark::State& state) {
-  static const std::string style =
-      "<style>" + tenMegabytes("p > a { color: red } .x<y { } </styl </scrip\n") + "</style><p>x</p>";
+  static const std::string style = "<style>" +
+                                   tenMegabytes("p > a { color: red } .x<y { } </styl </scrip\n") +
+                                   "</style><p>x</p>";
   static const std::string script =
       "<script>" + tenMegabytes("if (a < b) { s = '<b>' + c + '</b>'; } </styl\n") + "</script>";
   const std::string& text = state.range(0) == 0 ? style : script;

@@ -33,7 +33,8 @@ void parse(benchmark::State& state, const std::string& contentType, const std::s
     }
     benchmark::DoNotOptimize(d.fields.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(body.size()));
 }
 
 void BM_Urlencoded1MiB(benchmark::State& state) {
@@ -42,7 +43,8 @@ void BM_Urlencoded1MiB(benchmark::State& state) {
 BENCHMARK(BM_Urlencoded1MiB);
 
 void BM_Multipart1MiBWithFile(benchmark::State& state) {
-  parse(state, std::string("multipart/form-data; boundary=") + formbench::kBoundary, multipart(), 20, 1);
+  parse(state, std::string("multipart/form-data; boundary=") + formbench::kBoundary, multipart(),
+        20, 1);
 }
 BENCHMARK(BM_Multipart1MiBWithFile);
 

@@ -6,7 +6,7 @@
 
 namespace formbench {
 
-constexpr std::size_t kBodySize = 1 << 20;    // each body: 1 MiB
+constexpr std::size_t kBodySize = 1 << 20;     // each body: 1 MiB
 constexpr std::size_t kFileSize = 900 * 1000;  // the multipart body's file: 900 KB
 constexpr const char* kBoundary = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
 
@@ -23,9 +23,10 @@ struct random {
 
 // Text as a browser encodes a form: words joined by "+", some UTF-8 and punctuation as %XX.
 inline std::string formText(random& r, std::size_t size) {
-  static const char* words[] = {"note", "the", "quick", "brown", "fox", "jumps", "over", "lazy",
-                                "dog", "caf%C3%A9", "na%C3%AFve", "%E2%82%AC10", "50%25", "a%2Cb",
-                                "line%0D%0Abreak", "x%2By%3Dz", "question%3F", "%26amp"};
+  static const char* words[] = {"note",       "the",         "quick", "brown", "fox",
+                                "jumps",      "over",        "lazy",  "dog",   "caf%C3%A9",
+                                "na%C3%AFve", "%E2%82%AC10", "50%25", "a%2Cb", "line%0D%0Abreak",
+                                "x%2By%3Dz",  "question%3F", "%26amp"};
   std::string out;
   while (out.size() < size) {
     if (!out.empty()) out += '+';
@@ -61,15 +62,16 @@ inline std::string multipartBody() {
   std::string file(kFileSize, '\0');
   for (char& c : file) c = static_cast<char>(r.next() >> 56);
   std::string tail = "\r\n" + dash + "--\r\n";
-  std::string fileHead = dash +
-                         "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"photo.jpg\"\r\n"
-                         "Content-Type: image/jpeg\r\n\r\n";
+  std::string fileHead =
+      dash +
+      "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"photo.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\n";
   std::size_t textRoom = kBodySize - fileHead.size() - file.size() - tail.size();
   std::string fields;
   const int count = 20;
   for (int i = 0; i < count; ++i) {
-    std::string head = dash + "\r\nContent-Disposition: form-data; name=\"text" + std::to_string(i) +
-                       "\"\r\n\r\n";
+    std::string head =
+        dash + "\r\nContent-Disposition: form-data; name=\"text" + std::to_string(i) + "\"\r\n\r\n";
     std::size_t left = textRoom - fields.size();
     std::size_t want = (i + 1 == count ? left : textRoom / count) - head.size() - 2;
     std::string value;

@@ -55,7 +55,12 @@ void BM_NestedMedia(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(gen::toRuleList(css));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * css.size()));
 }
-BENCHMARK(BM_NestedMedia)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedMedia)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(32000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_GeneratePages(benchmark::State& state) {
   const char* dir = std::getenv("VARN_GEN_APP");

@@ -46,22 +46,28 @@ const std::string kOuter =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<title><block id=\"title\">Site</block></title>\n"
     "<link rel=\"stylesheet\" href=\"/app/pub/css/app.gen.css\">\n</head>\n"
-    "<body class=\"OuTer\">\n<header class=\"OuTer\"><a class=\"OuTer\" href=\"/\">Home</a></header>\n"
+    "<body class=\"OuTer\">\n<header class=\"OuTer\"><a class=\"OuTer\" "
+    "href=\"/\">Home</a></header>\n"
     "<main class=\"OuTer\"><block id=\"content\">empty</block></main>\n"
-    "<footer class=\"OuTer\"><block id=\"footer\">" + filler(20) + "</block></footer>\n</body>\n</html>\n";
+    "<footer class=\"OuTer\"><block id=\"footer\">" +
+    filler(20) + "</block></footer>\n</body>\n</html>\n";
 const std::string kInner =
     "<layout src=\"/app/ui/layout/outer.tpl\"><block id=\"title\">Section</block>"
-    "<block id=\"content\"><aside class=\"InNer\">" + filler(30) + "</aside>"
+    "<block id=\"content\"><aside class=\"InNer\">" +
+    filler(30) +
+    "</aside>"
     "<article class=\"InNer\"><block id=\"main\">none</block></article></block></layout>\n";
 
 std::string pageHead(int page) {
-  return "<layout src=\"/app/ui/layout/inner.tpl\">\n<block id=\"title\">Page " + std::to_string(page) +
-         "</block>\n<block id=\"main\">\n<h1 class=\"PgCls\">Page " + std::to_string(page) + "</h1>\n";
+  return "<layout src=\"/app/ui/layout/inner.tpl\">\n<block id=\"title\">Page " +
+         std::to_string(page) + "</block>\n<block id=\"main\">\n<h1 class=\"PgCls\">Page " +
+         std::to_string(page) + "</h1>\n";
 }
 const std::string kPageTail = "<p class=\"PgCls\">" + filler(30) + "</p>\n</block>\n</layout>\n";
 
 std::string part(int page, int i) {
-  return "<part src=\"/app/ui/part/p" + std::to_string(i) + ".tpl\">" + partContent(page, i) + "</part>\n";
+  return "<part src=\"/app/ui/part/p" + std::to_string(i) + ".tpl\">" + partContent(page, i) +
+         "</part>\n";
 }
 std::string expandedPart(int page, int i) {
   return partialHead(i) + partContent(page, i) + partialTail(i) + "\n";

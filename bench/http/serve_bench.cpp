@@ -56,9 +56,9 @@ void BM_ServeNotFound(benchmark::State& s) { serve(s, "/missing"); }
 void BM_Lookup(benchmark::State& state) {
   varn::PatternRouter r;
   int id = 0;
-  for (const char* p : {"GET /app/pub/", "/{$}", "GET /users/{id}", "POST /users/{id}", "/users/{id}/posts/",
-                        "GET /users/{id}/posts/{post}", "/api/v1/{rest...}", "/login", "/logout", "/about/{$}",
-                        "GET /static/", "DELETE /users/{id}"})
+  for (const char* p : {"GET /app/pub/", "/{$}", "GET /users/{id}", "POST /users/{id}",
+                        "/users/{id}/posts/", "GET /users/{id}/posts/{post}", "/api/v1/{rest...}",
+                        "/login", "/logout", "/about/{$}", "GET /static/", "DELETE /users/{id}"})
     if (r.add(p, id++)) std::abort();
   for (auto _ : state) benchmark::DoNotOptimize(r.lookup("GET", "/users/42/posts/7?x=1").id);
 }

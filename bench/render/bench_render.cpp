@@ -1,13 +1,11 @@
 // Renders per second of the benchmark page (gen_page.py) on one thread: through Template()
 // as a handler calls it (stat, cache, hook, execution), and the execution alone.
 #include <benchmark/benchmark.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "render/engine.h"
@@ -44,8 +42,8 @@ void BM_Template(benchmark::State& state) {
     bytes = page.size();
     benchmark::DoNotOptimize(page);
   }
-  state.counters["renders/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["renders/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Template)->MinTime(1.0);
@@ -65,8 +63,8 @@ void BM_Execute(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
     if (e) state.SkipWithError(e.text().c_str());
   }
-  state.counters["renders/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["renders/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Execute)->MinTime(1.0);
 
@@ -76,8 +74,8 @@ void BM_Stat(benchmark::State& state) {
   std::string path = dir() + "/app/page.gen.tpl";
   struct stat st {};
   for (auto _ : state) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
-  state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["calls/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Stat)->MinTime(1.0);
 

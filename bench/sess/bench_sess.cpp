@@ -94,8 +94,9 @@ void BM_SessionMiddleware(benchmark::State& state) {
   varn::HttpRequest hr;
   hr.method = "GET";
   hr.target = "/";
-  hr.headers = {{"Host", "localhost:3000"},
-                {"Cookie", sess::TokenName + "=" + sess::jwt::Encode(guestPayload(), sess::Secret()).value}};
+  hr.headers = {
+      {"Host", "localhost:3000"},
+      {"Cookie", sess::TokenName + "=" + sess::jwt::Encode(guestPayload(), sess::Secret()).value}};
   for (auto _ : state) {
     varn::ResponseWriter w(&hr);
     varn::Req req;

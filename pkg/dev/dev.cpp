@@ -32,12 +32,12 @@ constexpr int kRetryMs = 150;
 // Shared by the generating thread and the requests.
 struct State {
   std::mutex mu;
-  std::string boot;             // differs for every process: a page of another one reloads
+  std::string boot;  // differs for every process: a page of another one reloads
   std::uint64_t generation = 0;
   std::uint64_t markupGeneration = 0;  // the last one that changed more than the style sheet
   std::optional<Failure> failure;      // of the last generation
   std::map<std::string, std::string> classes;  // a copy of the generator's, for requests
-  std::string lastPrinted;             // the last rendering failure shown on the console
+  std::string lastPrinted;                     // the last rendering failure shown on the console
 };
 
 State& state() {
@@ -66,16 +66,20 @@ std::string clientScript(const std::string& id) {
   // served from app/pub. EventSource asks again on its own after each answer and after the
   // server went away; a closed one is opened again.
   return "<script data-varn-dev>(() => {\n"
-         "  let id = \"" + id + "\";\n"
+         "  let id = \"" +
+         id +
+         "\";\n"
          "  const connect = () => {\n"
-         "    const es = new EventSource(\"" + std::string(kEventsPath) +
+         "    const es = new EventSource(\"" +
+         std::string(kEventsPath) +
          "?since=\" + encodeURIComponent(id));\n"
          "    es.addEventListener(\"reload\", () => { es.close(); location.reload(); });\n"
          "    es.addEventListener(\"css\", (e) => {\n"
          "      id = e.data;\n"
          "      for (const old of document.querySelectorAll('link[rel~=\"stylesheet\"]')) {\n"
          "        const url = new URL(old.href, location.href);\n"
-         "        if (url.origin !== location.origin || !url.pathname.startsWith(\"/app/pub/\")) continue;\n"
+         "        if (url.origin !== location.origin || !url.pathname.startsWith(\"/app/pub/\")) "
+         "continue;\n"
          "        url.searchParams.set(\"v\", id);\n"
          "        const fresh = old.cloneNode();\n"
          "        fresh.href = url.href;\n"
@@ -83,7 +87,8 @@ std::string clientScript(const std::string& id) {
          "        old.after(fresh);\n"
          "      }\n"
          "    });\n"
-         "    es.onerror = () => { if (es.readyState === EventSource.CLOSED) setTimeout(connect, 500); };\n"
+         "    es.onerror = () => { if (es.readyState === EventSource.CLOSED) setTimeout(connect, "
+         "500); };\n"
          "  };\n"
          "  connect();\n"
          "})();</script>";
@@ -162,8 +167,10 @@ void dropVariants(const std::string& image) {
 }
 
 bool isImage(std::string_view path) {
-  for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".avif", ".bmp", ".tif", ".tiff"})
-    if (path.size() >= ext.size() && equalFold(path.substr(path.size() - ext.size()), ext)) return true;
+  for (std::string_view ext :
+       {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".avif", ".bmp", ".tif", ".tiff"})
+    if (path.size() >= ext.size() && equalFold(path.substr(path.size() - ext.size()), ext))
+      return true;
   return false;
 }
 
@@ -201,8 +208,7 @@ void regenerate(const std::vector<std::string>& changed) {
 
   char took[32];
   std::snprintf(took, sizeof took, "%.1f ms", ms.count());
-  if (failure)
-    utils::Line(ConsoleBlock(*failure));
+  if (failure) utils::Line(ConsoleBlock(*failure));
   else
     utils::Line("regenerated in " + std::string(took) + ": " + std::to_string(r.changed.size()) +
                 " files written, " + std::to_string(r.removed.size()) + " removed");

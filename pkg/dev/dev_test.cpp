@@ -1,3 +1,5 @@
+#include "dev/dev.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "dev/dev.h"
 #include "dev/overlay.h"
 #include "dev/watch.h"
 #include "gen/main.h"
@@ -24,13 +25,20 @@ TEST(Relevant, OnlyWhatTheGeneratorReads) {
     const char* path;
     bool want;
   } cases[] = {
-      {"app/route/home/index.tpl", true},   {"app/part/nav.tpl", true},
-      {"app/pub/img/demo.png", true},       {"app/pub/site.css", true},
-      {"app/route/home/index.gen.tpl", false}, {"app/pub/css/app.gen.css", false},
-      {"app/pub/gen/abcdefgh0.gen.js", false}, {"app/pub/gen/demo480.webp", false},
-      {"app/route/home/.index.gen.tpl.tmp", false}, {"app/part/.nav.tpl.swp", false},
-      {"app/part/nav.tpl~", false},         {"app/part/4913", false},
-      {"app/route/home/index.cpp", false},  {"app/app.h", false},
+      {"app/route/home/index.tpl", true},
+      {"app/part/nav.tpl", true},
+      {"app/pub/img/demo.png", true},
+      {"app/pub/site.css", true},
+      {"app/route/home/index.gen.tpl", false},
+      {"app/pub/css/app.gen.css", false},
+      {"app/pub/gen/abcdefgh0.gen.js", false},
+      {"app/pub/gen/demo480.webp", false},
+      {"app/route/home/.index.gen.tpl.tmp", false},
+      {"app/part/.nav.tpl.swp", false},
+      {"app/part/nav.tpl~", false},
+      {"app/part/4913", false},
+      {"app/route/home/index.cpp", false},
+      {"app/app.h", false},
       {"app/CMakeLists.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(Relevant("app", c.path), c.want) << c.path;
@@ -80,7 +88,9 @@ void putDemo() {
 int lineOf(const std::string& path, const std::string& text) {
   auto lines = utils::ReadFile(path).value;
   size_t at = lines.find(text);
-  return at == std::string::npos ? 0 : static_cast<int>(std::count(lines.begin(), lines.begin() + at, '\n')) + 1;
+  return at == std::string::npos
+             ? 0
+             : static_cast<int>(std::count(lines.begin(), lines.begin() + at, '\n')) + 1;
 }
 
 TEST(SourceOf, TwinLinesFoundInTheTemplatesTheyCameFrom) {
@@ -90,8 +100,8 @@ TEST(SourceOf, TwinLinesFoundInTheTemplatesTheyCameFrom) {
   ASSERT_FALSE(gen::GeneratePages("app"));
   testing::internal::GetCapturedStdout();
   auto sources = ComponentTemplates("app");
-  EXPECT_EQ(sources, (std::vector<std::string>{"app/layout/main.tpl", "app/page.tpl",
-                                               "app/part/nav.tpl"}));
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"app/layout/main.tpl", "app/page.tpl", "app/part/nav.tpl"}));
   struct Case {
     std::string twinText;  // a line of the twin, found by its text
     std::string file;
@@ -113,8 +123,7 @@ TEST(SourceOf, TwinLinesFoundInTheTemplatesTheyCameFrom) {
   // A rendering error names the twin's line; the failure names the source's.
   Failure f = RenderFailure("app/./page.gen.tpl",
                             "template: page.gen.tpl:" +
-                                std::to_string(lineOf("app/page.gen.tpl", "{{.Other}}")) +
-                                ": boom",
+                                std::to_string(lineOf("app/page.gen.tpl", "{{.Other}}")) + ": boom",
                             sources, gen::ComponentClasses());
   EXPECT_EQ(f.file, "app/page.tpl");
   EXPECT_EQ(f.line, lineOf("app/page.tpl", "{{.Other}}"));
@@ -124,10 +133,11 @@ TEST(SourceOf, TwinLinesFoundInTheTemplatesTheyCameFrom) {
 
 TEST(GeneratorFailure, PlacedAtTheReferenceToTheMissingTemplate) {
   TempDir dir;
-  TempDir::Put("app/page.tpl", "<div>\n<p>x</p>\n<part src=\"/app/part/gone.tpl\"></part>\n</div>\n");
-  Failure f = GeneratorFailure("app/page.gen.tpl",
-                               "open app/part/gone.gen.tpl: no such file or directory",
-                               ComponentTemplates("app"));
+  TempDir::Put("app/page.tpl",
+               "<div>\n<p>x</p>\n<part src=\"/app/part/gone.tpl\"></part>\n</div>\n");
+  Failure f =
+      GeneratorFailure("app/page.gen.tpl", "open app/part/gone.gen.tpl: no such file or directory",
+                       ComponentTemplates("app"));
   EXPECT_EQ(f.file, "app/page.tpl");
   EXPECT_EQ(f.line, 3);
   EXPECT_EQ(ConsoleBlock(f, 1),
@@ -138,13 +148,13 @@ TEST(GeneratorFailure, PlacedAtTheReferenceToTheMissingTemplate) {
             "     4 | </div>");
   std::string page = Page(f, "<script></script>", 1);
   EXPECT_NE(page.find("app/page.tpl:3"), std::string::npos);
-  EXPECT_NE(page.find("<mark>&gt;    3 | &lt;part src="),
-            std::string::npos);
+  EXPECT_NE(page.find("<mark>&gt;    3 | &lt;part src="), std::string::npos);
   EXPECT_NE(page.find("<script></script></body>"), std::string::npos);
   // Nothing to place it by: the file alone.
   Failure g = GeneratorFailure("app/page.gen.tpl", "read app/page.gen.tpl: i/o error", {});
   EXPECT_EQ(g.line, 0);
-  EXPECT_EQ(ConsoleBlock(g), "Generator error: read app/page.gen.tpl: i/o error\n  at app/page.tpl");
+  EXPECT_EQ(ConsoleBlock(g),
+            "Generator error: read app/page.gen.tpl: i/o error\n  at app/page.tpl");
 }
 
 TEST(WithScript, BeforeTheLastBodyEndOfAnHtmlPageOnly) {

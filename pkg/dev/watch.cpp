@@ -33,8 +33,8 @@ Watcher::~Watcher() {
 }
 
 void Watcher::add(const std::string& dir) {
-  constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                             IN_CREATE | IN_ONLYDIR | IN_EXCL_UNLINK;
+  constexpr uint32_t kMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE |
+                             IN_ONLYDIR | IN_EXCL_UNLINK;
   int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
   if (wd < 0) return;
   dirs_[wd] = dir;

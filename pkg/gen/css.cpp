@@ -198,10 +198,10 @@ cssRule plainRule(std::string_view selector, std::string_view block) {
   return cssRule{"rule", std::string(selector), std::string(block), {}};
 }
 
-// Parses the body of a media or group block that starts at `from` in cleaned text t into out and returns
-// the index of the "}" that ends it (npos when the text ends first). Inside a body the depth
-// never drops below that of the body, so entries can be found by skipping each whole block; the
-// result is that of the byte-by-byte walk over the body's own text.
+// Parses the body of a media or group block that starts at `from` in cleaned text t into out and
+// returns the index of the "}" that ends it (npos when the text ends first). Inside a body the
+// depth never drops below that of the body, so entries can be found by skipping each whole block;
+// the result is that of the byte-by-byte walk over the body's own text.
 size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
   size_t cur = from;
   for (;;) {
@@ -238,8 +238,7 @@ cssRuleList parseCleaned(std::string_view t) {
     std::string_view selector = trimSpace(sel);
     if (std::string_view kind = kindOf(selector); kind != "rule")
       out.push_back(cssRule{std::string(kind), std::string(selector), {}, toRuleList(blk)});
-    else
-      out.push_back(plainRule(selector, blk));
+    else out.push_back(plainRule(selector, blk));
     sel.clear();
     blk.clear();
   };
@@ -261,10 +260,8 @@ cssRuleList parseCleaned(std::string_view t) {
       if (std::string_view kind = kindOf(selector); kind != "rule") {
         cssRule group{std::string(kind), std::string(selector), {}, {}};
         // A media or group body is cleaned once more before it is parsed.
-        if (needsCleaning(body))
-          group.ruleList = toRuleList(body);
-        else
-          parseBody(t, i + 1, group.ruleList);
+        if (needsCleaning(body)) group.ruleList = toRuleList(body);
+        else parseBody(t, i + 1, group.ruleList);
         out.push_back(std::move(group));
       } else {
         out.push_back(plainRule(selector, body));
@@ -313,8 +310,8 @@ std::string_view kindOf(std::string_view selector) {
   if (contains(selector, "@media")) return "media";
   std::string_view name = headAtRule(selector);
   if (name.empty()) return "rule";
-  for (std::string_view group : {"supports", "container", "layer", "scope", "document",
-                                 "-moz-document", "starting-style"})
+  for (std::string_view group :
+       {"supports", "container", "layer", "scope", "document", "-moz-document", "starting-style"})
     if (equalsLower(name, group)) return "group";
   return "rule";
 }
@@ -347,7 +344,8 @@ void clean(std::string& css) {
                             _mm_or_si128(_mm_or_si128(eq(x, '\n'), eq(x, '\r')), eq(x, '\f')));
       };
       __m128i space = eq(v, ' ');
-      __m128i stop = _mm_or_si128(_mm_andnot_si128(space, blank(v)), _mm_and_si128(space, blank(next)));
+      __m128i stop =
+          _mm_or_si128(_mm_andnot_si128(space, blank(v)), _mm_and_si128(space, blank(next)));
       stop = _mm_or_si128(stop, _mm_or_si128(eq(v, '/'), _mm_or_si128(eq(v, '"'), eq(v, '\''))));
       int m = _mm_movemask_epi8(stop);
       if (m == 0) {
@@ -359,10 +357,8 @@ void clean(std::string& css) {
       // The bytes before the first special one. A whole 16-byte store is safe when it cannot
       // reach unread input: the text has shrunk by 16 bytes or more so far.
       size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-      if (p - w >= 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      else if (w != p)
-        std::memmove(w, p, n);
+      if (p - w >= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+      else if (w != p) std::memmove(w, p, n);
       w += n;
       p += n;
       break;
@@ -586,10 +582,8 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
   for (const cssRule& rule : ruleList) {
     out += rule.selector;
     out += '{';
-    if (holdsRules(rule))
-      printRules(rule.ruleList, out);
-    else
-      out += rule.block;
+    if (holdsRules(rule)) printRules(rule.ruleList, out);
+    else out += rule.block;
     out += '}';
   }
 }
@@ -597,7 +591,8 @@ void printRules(const cssRuleList& ruleList, std::string& out) {
 size_t printedSize(const cssRuleList& ruleList) {
   size_t n = 0;
   for (const cssRule& rule : ruleList)
-    n += rule.selector.size() + 2 + (holdsRules(rule) ? printedSize(rule.ruleList) : rule.block.size());
+    n += rule.selector.size() + 2 +
+         (holdsRules(rule) ? printedSize(rule.ruleList) : rule.block.size());
   return n;
 }
 

@@ -8,9 +8,13 @@ namespace gen {
 namespace {
 
 cssRule R(std::string sel, std::string blk) { return {"rule", std::move(sel), std::move(blk), {}}; }
-cssRule M(std::string sel, cssRuleList rules) { return {"media", std::move(sel), "", std::move(rules)}; }
+cssRule M(std::string sel, cssRuleList rules) {
+  return {"media", std::move(sel), "", std::move(rules)};
+}
 cssRule X(std::string sel, std::string blk) { return {"", std::move(sel), std::move(blk), {}}; }
-cssRule G(std::string sel, cssRuleList rules) { return {"group", std::move(sel), "", std::move(rules)}; }
+cssRule G(std::string sel, cssRuleList rules) {
+  return {"group", std::move(sel), "", std::move(rules)};
+}
 
 // A readable form for failure messages.
 std::string show(const cssRuleList& list) {
@@ -37,18 +41,21 @@ TEST(Clean, CollapsesWhiteSpaceThenDeletesComments) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"a /* x */ b", "a  b"},             // comment deleted after the collapse: two spaces stay
-      {"a\t\n\r\f  b", "a b"},             // one run of the five white-space bytes
-      {"a\vb \v c", "a\vb \v c"},          // vertical tab is not collapsed
-      {"\n\na{x:1}\n", " a{x:1} "},        // runs at both ends become one space each
-      {"/* } */a{x:1}", "a{x:1}"},         // a comment may hide a brace
-      {"a/*1*/b/*2*/c", "abc"},            // shortest match, each comment separately
-      {"/*/ x */y", "y"},                  // the "*" of "/*" does not end the comment
-      {"/**/", ""},                        // empty comment
-      {"a/* open", "a/* open"},            // an unclosed comment stays
-      {"a/*\n*/b", "ab"},                  // line breaks inside a comment collapse first
-      {"x*/y/*z", "x*/y/*z"},              // a close before the only opening is no comment
-      {"\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},  // non-ASCII bytes untouched
+      {"a /* x */ b", "a  b"},       // comment deleted after the collapse: two spaces stay
+      {"a\t\n\r\f  b", "a b"},       // one run of the five white-space bytes
+      {"a\vb \v c", "a\vb \v c"},    // vertical tab is not collapsed
+      {"\n\na{x:1}\n", " a{x:1} "},  // runs at both ends become one space each
+      {"/* } */a{x:1}", "a{x:1}"},   // a comment may hide a brace
+      {"a/*1*/b/*2*/c", "abc"},      // shortest match, each comment separately
+      {"/*/ x */y", "y"},            // the "*" of "/*" does not end the comment
+      {"/**/", ""},                  // empty comment
+      {"a/* open", "a/* open"},      // an unclosed comment stays
+      {"a/*\n*/b", "ab"},            // line breaks inside a comment collapse first
+      {"x*/y/*z", "x*/y/*z"},        // a close before the only opening is no comment
+      {"\xc2\xa0"
+       "caf\xc3\xa9",
+       "\xc2\xa0"
+       "caf\xc3\xa9"},  // non-ASCII bytes untouched
       {"", ""},
       {"a \n\t b/* a comment longer than sixteen bytes */c   d e", "a bc d e"},
   };
@@ -60,14 +67,14 @@ TEST(Clean, LeavesQuotedStringsAlone) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"a{content: \"a  b\"}", "a{content: \"a  b\"}"},        // was "a{content: \"a b\"}"
-      {"a{content:'x\t\ty'}", "a{content:'x\t\ty'}"},          // was "a{content:'x y'}"
+      {"a{content: \"a  b\"}", "a{content: \"a  b\"}"},               // was "a{content: \"a b\"}"
+      {"a{content:'x\t\ty'}", "a{content:'x\t\ty'}"},                 // was "a{content:'x y'}"
       {"a{content:\"/*\"}/* c */b{x:1}", "a{content:\"/*\"}b{x:1}"},  // was "a{content:\"b{x:1}"
       {"a{content:'*/'} /* c */ b", "a{content:'*/'}  b"},
-      {"/* it's */ a  'b  c'", " a 'b  c'"},                   // a quote in a comment is no string
-      {"\"a\\\"  b\"  c", "\"a\\\"  b\" c"},                  // an escaped quote does not end it
-      {"\"a\\\\\"  b", "\"a\\\\\" b"},                         // an escaped backslash does not hide it
-      {"'a\n  b  'c", "'a b 'c"},  // an unescaped line break ends a string, as in CSS
+      {"/* it's */ a  'b  c'", " a 'b  c'"},  // a quote in a comment is no string
+      {"\"a\\\"  b\"  c", "\"a\\\"  b\" c"},  // an escaped quote does not end it
+      {"\"a\\\\\"  b", "\"a\\\\\" b"},        // an escaped backslash does not hide it
+      {"'a\n  b  'c", "'a b 'c"},             // an unescaped line break ends a string, as in CSS
       {"'it''s  x'", "'it''s  x'"},
       {"[title=\"x  y\"]  a", "[title=\"x  y\"] a"},
       {"a/* open 'x  y'", "a/* open 'x  y'"},
@@ -86,11 +93,23 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   } cases[] = {
       {"  a b  ", "a b"},
       {"\va\v", "a"},
-      {"\xc2\xa0" "a" "\xc2\x85", "a"},          // U+00A0, U+0085
-      {"\xe2\x80\x83" "a" "\xe3\x80\x80", "a"},  // U+2003, U+3000
-      {"\xe1\x9a\x80" "a" "\xe2\x81\x9f", "a"},  // U+1680, U+205F
-      {"a\xe2\x80\xa8\xe2\x80\xaf", "a"},        // U+2028, U+202F
-      {"\xe2\x80\x8b" "a", "\xe2\x80\x8b" "a"},  // U+200B is no white space
+      {"\xc2\xa0"
+       "a"
+       "\xc2\x85",
+       "a"},  // U+00A0, U+0085
+      {"\xe2\x80\x83"
+       "a"
+       "\xe3\x80\x80",
+       "a"},  // U+2003, U+3000
+      {"\xe1\x9a\x80"
+       "a"
+       "\xe2\x81\x9f",
+       "a"},                               // U+1680, U+205F
+      {"a\xe2\x80\xa8\xe2\x80\xaf", "a"},  // U+2028, U+202F
+      {"\xe2\x80\x8b"
+       "a",
+       "\xe2\x80\x8b"
+       "a"},  // U+200B is no white space
       {"a\xc3\xa9", "a\xc3\xa9"},
       {" ", ""},
   };
@@ -120,7 +139,7 @@ TEST(ToRuleList, ParsesAtTheBracesOfDepthOne) {
       // first deletion formed ("//**/*x*/" -> "/*x*/").
       {"@media p{a /* x */ b{c:d}}", {M("@media p", {R("a b", "c:d")})}},
       {"@media p{//**/*x*/a{b}}", {M("@media p", {R("a", "b")})}},
-      {"@media p{a{b}c{", {}},          // an unclosed media body loses the whole block
+      {"@media p{a{b}c{", {}},  // an unclosed media body loses the whole block
       {"@media p{a{b}c}d{e}", {M("@media p", {R("a", "b")}), R("d", "e")}},  // "c" dropped
       {"\va\xe2\x80\x83{x}", {R("a", "x")}},  // the trim knows vertical tab and U+2003
       {"x{content:'\xc3\xbc'}", {R("x", "content:'\xc3\xbc'")}},
@@ -155,8 +174,8 @@ TEST(ToRuleList, GroupBlocksHoldRules) {
        {G("@document url(x)", {R("a", "b")}), G("@-moz-document url(x)", {R("a", "b")})}},
       {"@starting-style{a{b}}", {G("@starting-style", {R("a", "b")})}},
       {"@SUPPORTS x{a{b}}", {G("@SUPPORTS x", {R("a", "b")})}},  // at-rule names know no case
-      {"@supports x{@media p{a{b}}c{d}}", {G("@supports x", {M("@media p", {R("a", "b")}),
-                                                            R("c", "d")})}},
+      {"@supports x{@media p{a{b}}c{d}}",
+       {G("@supports x", {M("@media p", {R("a", "b")}), R("c", "d")})}},
       {"@media p{@supports x{a{b}}}", {M("@media p", {G("@supports x", {R("a", "b")})})}},
       {"@supports x{a /* c */ b{d}}", {G("@supports x", {R("a b", "d")})}},  // cleaned again
       {"@supports x{a{b}c{", {}},
@@ -185,7 +204,7 @@ TEST(ScopeSelectors, FourCases) {
       {":root", ":root"},
       {"@font-face", "@font-face"},
       {"@import url(a.css); .a", "@import url(a.css); .a"},
-      {"a:global:cascade", "a:global:cascade"},  // the unscoped markers win
+      {"a:global:cascade", "a:global:cascade"},                // the unscoped markers win
       {":root, [data-theme=x] a", ":root, [data-theme=x] a"},  // whole entries, as before
   };
   for (const Case& c : cases) {
@@ -202,35 +221,35 @@ TEST(ScopeSelectors, OncePerCompoundBeforePseudoElements) {
   struct Case {
     std::string selector, want;
   } cases[] = {
-      {"a, b", "a.X, b.X"},                          // was "a,.X b.X"
-      {"h1,h2 , h3", "h1.X,h2.X , h3.X"},            // was "h1,h2.X ,.X h3.X"
-      {"ul > li", "ul.X > li.X"},                    // was "ul.X >.X li.X"
-      {"a + b", "a.X + b.X"},                        // was "a.X +.X b.X"
-      {"a ~ b", "a.X ~ b.X"},                        // was "a.X ~.X b.X"
-      {"a>b+c~d", "a.X>b.X+c.X~d.X"},                // was "a>b+c~d.X"
-      {".title::after", ".title.X::after"},          // was ".title::after.X"
-      {"p:hover::before", "p:hover.X::before"},      // was "p:hover::before.X"
+      {"a, b", "a.X, b.X"},                      // was "a,.X b.X"
+      {"h1,h2 , h3", "h1.X,h2.X , h3.X"},        // was "h1,h2.X ,.X h3.X"
+      {"ul > li", "ul.X > li.X"},                // was "ul.X >.X li.X"
+      {"a + b", "a.X + b.X"},                    // was "a.X +.X b.X"
+      {"a ~ b", "a.X ~ b.X"},                    // was "a.X ~.X b.X"
+      {"a>b+c~d", "a.X>b.X+c.X~d.X"},            // was "a>b+c~d.X"
+      {".title::after", ".title.X::after"},      // was ".title::after.X"
+      {"p:hover::before", "p:hover.X::before"},  // was "p:hover::before.X"
       {"input::placeholder", "input.X::placeholder"},
       {"::selection", ".X::selection"},
-      {"a::before:hover", "a.X::before:hover"},      // a pseudo-class after it stays after it
-      {"a:before", "a.X:before"},                    // the four legacy one-colon forms
+      {"a::before:hover", "a.X::before:hover"},  // a pseudo-class after it stays after it
+      {"a:before", "a.X:before"},                // the four legacy one-colon forms
       {"a:AFTER", "a.X:AFTER"},
       {"p:first-line, p:first-letter", "p.X:first-line, p.X:first-letter"},
       {"a:before-x", "a:before-x.X"},                // no legacy name: a pseudo-class
       {"a[title='x y']", "a[title='x y'].X"},        // was "a[title='x.X y'].X"
       {"a[title=\"a, b\"]", "a[title=\"a, b\"].X"},  // was "a[title=\"a,.X b\"].X"
       {"a[title='::after']", "a[title='::after'].X"},
-      {":not(.a .b)", ":not(.a .b).X"},              // was ":not(.a.X .b).X"
-      {":is(h1, h2) p", ":is(h1, h2).X p.X"},        // was ":is(h1,.X h2).X p.X"
+      {":not(.a .b)", ":not(.a .b).X"},        // was ":not(.a.X .b).X"
+      {":is(h1, h2) p", ":is(h1, h2).X p.X"},  // was ":is(h1,.X h2).X p.X"
       {"li:nth-child(2n + 1) > a", "li:nth-child(2n + 1).X > a.X"},
-      {".a\\:b:hover", ".a\\:b:hover.X"},            // an escaped colon is part of the name
-      {".a\\ b", ".a\\ b.X"},                        // so is an escaped blank
-      {"a  b", "a.X  b.X"},                          // was "a.X .X b.X": a blank is no compound
+      {".a\\:b:hover", ".a\\:b:hover.X"},  // an escaped colon is part of the name
+      {".a\\ b", ".a\\ b.X"},              // so is an escaped blank
+      {"a  b", "a.X  b.X"},                // was "a.X .X b.X": a blank is no compound
       {"*", "*.X"},
       {"* + *", "*.X + *.X"},
       {"*::before", "*.X::before"},
-      {"> p", "> p.X"},                              // a leading combinator stays in front
-      {"", ""},                                      // was ".X"
+      {"> p", "> p.X"},  // a leading combinator stays in front
+      {"", ""},          // was ".X"
       // An element that never carries the class gets none (was "html.X" and so on).
       {"html", "html"},
       {"html body p", "html body.X p.X"},
@@ -238,7 +257,7 @@ TEST(ScopeSelectors, OncePerCompoundBeforePseudoElements) {
       {"html, body", "html, body.X"},
       {"head, title, meta, link, script, style, slot, block, layout, part",
        "head, title, meta, link, script, style, slot, block, layout, part"},
-      {"htmlx, parts", "htmlx.X, parts.X"},          // only the names themselves
+      {"htmlx, parts", "htmlx.X, parts.X"},  // only the names themselves
       // Statements run into the selector after them; they stay and the selector is scoped.
       {"@charset \"UTF-8\"; .a b", "@charset \"UTF-8\"; .a.X b.X"},
       {"@layer a, b; .c", "@layer a, b; .c.X"},
@@ -265,35 +284,52 @@ TEST(ScopeSelectors, CascadeCopiesFollowTheirList) {
   cssRuleList in = {R("a:cascade", "c:1"), R("b", "x"), R(".n :cascade", "c:2"),
                     M("@media m", {R("i:cascade", "c:3"), R("j", "y")}),
                     M("@media :global", {R("k", "z")})};
-  cssRuleList want = {R(".Q a:cascade", "c:1"), R("b.Q", "x"), R(".Q .n :cascade", "c:2"),
-                      M("@media m", {R(".Q i:cascade", "c:3"), R("j.Q", "y"),
-                                     X(".Q i:cascade", "c:3")}),
-                      M("@media :global", {R("k", "z")}),  // not visited: left as it stands
-                      X(".Q a:cascade", "c:1"), X(".Q .n :cascade", "c:2")};
+  cssRuleList want = {
+      R(".Q a:cascade", "c:1"),
+      R("b.Q", "x"),
+      R(".Q .n :cascade", "c:2"),
+      M("@media m", {R(".Q i:cascade", "c:3"), R("j.Q", "y"), X(".Q i:cascade", "c:3")}),
+      M("@media :global", {R("k", "z")}),  // not visited: left as it stands
+      X(".Q a:cascade", "c:1"),
+      X(".Q .n :cascade", "c:2")};
   cssRuleList got = scopeSelectors(in, "Q");
   EXPECT_EQ(got, want) << show(got);
 }
 
 TEST(OrderRules, MarkedFirstInReverseOrder) {
-  cssRuleList in = {R("a", "1"), R(":global body", "2"), R(".C .note :cascade", "3"),
-                    R("b", "4"), R("a:global:cascade", "5"), R("x:cascade:cascade", "6"),
+  cssRuleList in = {R("a", "1"),
+                    R(":global body", "2"),
+                    R(".C .note :cascade", "3"),
+                    R("b", "4"),
+                    R("a:global:cascade", "5"),
+                    R("x:cascade:cascade", "6"),
                     M("@media m", {R("c", "7"), R("d:global", "8")}),
                     R(":cas:cascadecade", "9")};
   cssRuleList want = {R(":cascade", "9"),  // one pass: a marker formed by removal stays
-                      R("x", "6"), R("a:global", "5"), R(".C .note ", "3"), R(" body", "2"),
-                      R("a", "1"), R("b", "4"), M("@media m", {R("d", "8"), R("c", "7")})};
+                      R("x", "6"),
+                      R("a:global", "5"),
+                      R(".C .note ", "3"),
+                      R(" body", "2"),
+                      R("a", "1"),
+                      R("b", "4"),
+                      M("@media m", {R("d", "8"), R("c", "7")})};
   cssRuleList got = orderRules(in);
   EXPECT_EQ(got, want) << show(got);
 }
 
 // The merged blocks follow the last block of each condition (they followed the first before).
 TEST(MergeMediaRules, OneBlockPerConditionInLastAppearance) {
-  cssRuleList in = {M("@media b", {R("1", "")}), R("p", ""),
+  cssRuleList in = {M("@media b", {R("1", "")}),
+                    R("p", ""),
                     M("@media a", {R("2", ""), M("@media b", {R("3", "")})}),
-                    M("@media b", {R("4", "")}), X("q", ""),
+                    M("@media b", {R("4", "")}),
+                    X("q", ""),
                     M("@media (max-width:600px)", {R("5", "")}),
-                    M("@media (max-width: 600px)", {R("6", "")}), M("@media a", {})};
-  cssRuleList want = {R("p", ""), X("q", ""), M("@media b", {R("1", ""), R("4", "")}),
+                    M("@media (max-width: 600px)", {R("6", "")}),
+                    M("@media a", {})};
+  cssRuleList want = {R("p", ""),
+                      X("q", ""),
+                      M("@media b", {R("1", ""), R("4", "")}),
                       M("@media (max-width:600px)", {R("5", "")}),
                       M("@media (max-width: 600px)", {R("6", "")}),
                       M("@media a", {R("2", ""), M("@media b", {R("3", "")})})};
@@ -301,7 +337,8 @@ TEST(MergeMediaRules, OneBlockPerConditionInLastAppearance) {
   EXPECT_EQ(got, want) << show(got);
   // Small to large screens, repeated: the larger condition still overrides the smaller one,
   // although its first block came first.
-  in = {M("@media (min-width:1200px)", {R("h1", "1")}), M("@media (min-width:992px)", {R(".c", "2")}),
+  in = {M("@media (min-width:1200px)", {R("h1", "1")}),
+        M("@media (min-width:992px)", {R(".c", "2")}),
         M("@media (min-width:1200px)", {R(".c", "3")}), R("z", "")};
   EXPECT_EQ(rulesToCSSstr(mergeMediaRules(in)),
             "z{}@media (min-width:992px){.c{2}}@media (min-width:1200px){h1{1}.c{3}}");
@@ -353,7 +390,8 @@ TEST(StyleSheet, EdgeCasesThroughTheChain) {
       {"@page :first{margin:1in}", "@page :first{margin:1in}"},
       {"@property --x{syntax:'<length>';inherits:false}",
        "@property --x{syntax:'<length>';inherits:false}"},
-      {"html{line-height:1.15}html body p{x}", "html{line-height:1.15}html body.AbCdEfGh p.AbCdEfGh{x}"},
+      {"html{line-height:1.15}html body p{x}",
+       "html{line-height:1.15}html body.AbCdEfGh p.AbCdEfGh{x}"},
       {".q::after { content: \"a  b\" }", ".q.AbCdEfGh::after{ content: \"a  b\" }"},
   };
   for (const Case& c : cases) {
@@ -388,12 +426,11 @@ TEST(StyleSheet, TwoComponentWorkedExample) {
                                 M("@media (max-width:600px)", {R(".card", "gap:0")}),
                                 R(":root", "--x:1")}));
   listA = scopeSelectors(listA, "AbCdEfGh");
-  EXPECT_EQ(listA,
-            (cssRuleList{R(".card.AbCdEfGh h2.AbCdEfGh", " color: red; "),
-                         R("p:hover.AbCdEfGh", "color:blue"), R(":global body", "margin:0"),
-                         R(".AbCdEfGh a:cascade", "color:green"),
-                         M("@media (max-width:600px)", {R(".card.AbCdEfGh", "gap:0")}),
-                         R(":root", "--x:1"), X(".AbCdEfGh a:cascade", "color:green")}));
+  EXPECT_EQ(listA, (cssRuleList{R(".card.AbCdEfGh h2.AbCdEfGh", " color: red; "),
+                                R("p:hover.AbCdEfGh", "color:blue"), R(":global body", "margin:0"),
+                                R(".AbCdEfGh a:cascade", "color:green"),
+                                M("@media (max-width:600px)", {R(".card.AbCdEfGh", "gap:0")}),
+                                R(":root", "--x:1"), X(".AbCdEfGh a:cascade", "color:green")}));
   cssRuleList listB = scopeSelectors(toRuleList(b), "QrStUvWx");
   EXPECT_EQ(listB, (cssRuleList{R(".box.QrStUvWx", "margin:1px"),
                                 M("@media (max-width:600px)", {R(".box.QrStUvWx", "margin:0")}),

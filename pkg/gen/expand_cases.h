@@ -15,7 +15,7 @@ namespace gen {
 struct ExpandCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // relative to the working directory
-  std::string path;                                         // the template being expanded
+  std::string path;                                        // the template being expanded
   std::string input;
   std::string want;   // expanded text; empty when the expansion fails
   std::string error;  // error text; empty on success

@@ -40,15 +40,18 @@ std::string contents(const std::string& path) {
 }
 
 const std::pair<std::string, std::string> kLayout = {
-    "app/layout/l.tpl", "<html><title><block id=\"t\">none</block></title>{<block id=\"c\"></block>}</html>"};
+    "app/layout/l.tpl",
+    "<html><title><block id=\"t\">none</block></title>{<block id=\"c\"></block>}</html>"};
 const std::pair<std::string, std::string> kPartial = {"app/part/p.tpl", "(<slot>default</slot>)"};
 
 TEST(ExpandPasses, PartsAndLayoutsExpandAndBlocksAreUnwrapped) {
   utils::TempDir dir;
-  auto gen = generate({kLayout, kPartial,
-                       {"app/route/page.tpl",
-                        "<layout src=\"/app/layout/l.tpl\"><block id=\"t\">T</block>"
-                        "<block id=\"c\">[<part src=\"/app/part/p.tpl\">X</part>]</block></layout>"}});
+  auto gen =
+      generate({kLayout,
+                kPartial,
+                {"app/route/page.tpl",
+                 "<layout src=\"/app/layout/l.tpl\"><block id=\"t\">T</block>"
+                 "<block id=\"c\">[<part src=\"/app/part/p.tpl\">X</part>]</block></layout>"}});
   EXPECT_FALSE(gen.err) << gen.err.text();
   EXPECT_EQ(gen.printed, "");
   EXPECT_EQ(contents("app/route/page.gen.tpl"), "<html><title>T</title>{[(X)]}</html>");
@@ -57,24 +60,26 @@ TEST(ExpandPasses, PartsAndLayoutsExpandAndBlocksAreUnwrapped) {
 
 TEST(ExpandPasses, APartialFailureEndsTheGeneration) {
   utils::TempDir dir;
-  const std::string page = "<part src=\"app/part/p.tpl\">1</part><part src=\"app/none.tpl\"></part>";
+  const std::string page =
+      "<part src=\"app/part/p.tpl\">1</part><part src=\"app/none.tpl\"></part>";
   const std::string later = "<layout src=\"app/layout/l.tpl\"><block id=\"c\">L</block></layout>";
   auto gen = generate({kLayout, kPartial, {"app/route/a.tpl", page}, {"app/route/b.tpl", later}});
   const std::string missing = "open app/none.gen.tpl: no such file or directory";
   EXPECT_EQ(gen.err.text(), missing);
-  EXPECT_EQ(gen.printed, "ERROR: " + missing + "ERROR: " + missing + "\napp/route/a.gen.tpl\n" +
-                             missing + "\n");
-  EXPECT_EQ(contents("app/route/a.gen.tpl"), page);  // not rewritten: the first part is lost too
+  EXPECT_EQ(gen.printed,
+            "ERROR: " + missing + "ERROR: " + missing + "\napp/route/a.gen.tpl\n" + missing + "\n");
+  EXPECT_EQ(contents("app/route/a.gen.tpl"), page);   // not rewritten: the first part is lost too
   EXPECT_EQ(contents("app/route/b.gen.tpl"), later);  // no later pass ran
   EXPECT_FALSE(fs::exists(kStyleSheet));
 }
 
 TEST(ExpandPasses, ALayoutFailureEndsOnlyTheLayoutPass) {
   utils::TempDir dir;
-  auto gen = generate({kLayout,
-                       {"app/route/a.tpl", "<layout src=\"app/layout/l.tpl\"><block id=\"c\">A</block></layout>"},
-                       {"app/route/b.tpl", "<layout src=\"app/none.tpl\"><block id=\"c\">B</block></layout>"},
-                       {"app/route/c.tpl", "<layout src=\"app/layout/l.tpl\"><block id=\"c\">C</block></layout>"}});
+  auto gen = generate(
+      {kLayout,
+       {"app/route/a.tpl", "<layout src=\"app/layout/l.tpl\"><block id=\"c\">A</block></layout>"},
+       {"app/route/b.tpl", "<layout src=\"app/none.tpl\"><block id=\"c\">B</block></layout>"},
+       {"app/route/c.tpl", "<layout src=\"app/layout/l.tpl\"><block id=\"c\">C</block></layout>"}});
   const std::string missing = "open app/none.gen.tpl: no such file or directory";
   EXPECT_FALSE(gen.err) << gen.err.text();
   EXPECT_EQ(gen.printed, "ERROR: " + missing + "\napp/route/b.gen.tpl\n");
@@ -93,7 +98,8 @@ TEST(ExpandPasses, SelfInclusionFailsTheFileWithTheChain) {
                          {"app/b.tpl", "<part src=\"/app/a.tpl\"></part>"},
                          {"app/c.tpl", "<part src=\"app/d.tpl\"></part>"},
                          {"app/d.tpl", "d"}});
-    const std::string loop = "template includes itself: app/a.gen.tpl -> app/b.gen.tpl -> app/a.gen.tpl";
+    const std::string loop =
+        "template includes itself: app/a.gen.tpl -> app/b.gen.tpl -> app/a.gen.tpl";
     EXPECT_EQ(gen.err.text(), loop);
     EXPECT_EQ(gen.printed, "ERROR: " + loop + "\napp/a.gen.tpl\n" + loop + "\n");
     EXPECT_EQ(contents("app/c.gen.tpl"), "<part src=\"app/d.tpl\"></part>");
@@ -117,7 +123,8 @@ TEST(ExpandPasses, SelfInclusionFailsTheFileWithTheChain) {
 // A stand-in converter first on the search path records its arguments and writes the variant.
 TEST(ExpandPasses, ImagesArrivingWithAPartialResolveAgainstTheIncludingTemplate) {
   utils::TempDir dir;
-  utils::TempDir::Put("bin/convert", "#!/bin/sh\necho \"$*\" >> convert.log\nfor f; do :; done\n: > \"$f\"\n");
+  utils::TempDir::Put("bin/convert",
+                      "#!/bin/sh\necho \"$*\" >> convert.log\nfor f; do :; done\n: > \"$f\"\n");
   fs::permissions("bin/convert", fs::perms::owner_all);
   utils::TempDir::Put("app/route/home/pic.png", "image bytes");
   std::string oldPath = getenv("PATH");
@@ -130,8 +137,9 @@ TEST(ExpandPasses, ImagesArrivingWithAPartialResolveAgainstTheIncludingTemplate)
   EXPECT_EQ(gen.printed,
             "open app/part/pic.png: no such file or directory\n"
             "open app/pub/gen/pic100000.webp: no such file or directory\n");
-  EXPECT_EQ(contents("convert.log"),
-            "app/route/home/pic.png -auto-orient -resize 10x -crop 0x0+0+0 app/pub/gen/pic100000.webp\n");
+  EXPECT_EQ(
+      contents("convert.log"),
+      "app/route/home/pic.png -auto-orient -resize 10x -crop 0x0+0+0 app/pub/gen/pic100000.webp\n");
   std::string page = contents("app/route/home/index.gen.tpl");
   EXPECT_NE(page.find("src=\"/app/pub/gen/pic100000.webp\""), std::string::npos) << page;
   EXPECT_EQ(page.find("webp "), std::string::npos) << page;

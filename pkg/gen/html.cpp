@@ -10,7 +10,8 @@ namespace gen {
 
 bool isExcludedTag(std::string_view tagName) {
   static constexpr std::array<std::string_view, 11> excluded = {
-      "html", "head", "style", "script", "link", "meta", "title", "slot", "block", "layout", "part"};
+      "html",  "head", "style", "script", "link", "meta",
+      "title", "slot", "block", "layout", "part"};
   for (std::string_view name : excluded)
     if (tagName == name) return true;
   return false;

@@ -74,10 +74,10 @@ TEST(PrintsBack, AgreesWithTheDocumentModel) {
       {"<p>x</p>", true},
       {"", true},
       {"<style>a{}</style><script>b()</script>", true},
-      {"<p>a</style b</p>", false},        // the space after "</style" comes back as ">"
+      {"<p>a</style b</p>", false},  // the space after "</style" comes back as ">"
       {"<script>x</script >", false},
       {"<style>a</script b</style>", false},  // no change here; a false "no" is only slower
-      {"<p>a</style", true},               // a text that ends right after it stays whole
+      {"<p>a</style", true},                  // a text that ends right after it stays whole
       {"</style</style>", false},
       {"<?= x ?></p>", true},
       {"a < b <i>x</i> </div></div>", true},

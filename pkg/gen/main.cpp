@@ -106,7 +106,8 @@ utils::Error visit(const std::string& path, bool isDir,
          ++it) {
       std::string_view name = std::string_view(it->first).substr(prefix.size());
       if (name.find('/') != std::string_view::npos) continue;
-      if (std::none_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; }))
+      if (std::none_of(entries.begin(), entries.end(),
+                       [&](const Entry& e) { return e.name == name; }))
         entries.push_back({std::string(name), DT_REG});
     }
   }
@@ -115,7 +116,8 @@ utils::Error visit(const std::string& path, bool isDir,
     std::string child = prefix + entry.name;
     // A twin that an earlier run of this process wrote and this one did not: its component is
     // gone, and the file is about to be removed.
-    if (stage && isGenerated(child) && !stage->count(child) && previousWrites.count(child)) continue;
+    if (stage && isGenerated(child) && !stage->count(child) && previousWrites.count(child))
+      continue;
     bool childIsDir = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {  // the listing does not tell: ask, without following links
       struct stat st {};
@@ -326,10 +328,10 @@ bool regexMayFollow(std::string_view word) {
 
 bool needsModuleTopLevel(std::string_view js) {
   const std::size_t n = js.size();
-  int depth = 0;                 // open (, [ and { outside strings
-  std::vector<int> templateAt;   // the depth at which each open ${ of a template literal began
-  bool regexOk = true;           // whether a "/" here would start a regular expression
-  bool afterDot = false;         // the last significant byte was "." (a property name follows)
+  int depth = 0;                // open (, [ and { outside strings
+  std::vector<int> templateAt;  // the depth at which each open ${ of a template literal began
+  bool regexOk = true;          // whether a "/" here would start a regular expression
+  bool afterDot = false;        // the last significant byte was "." (a property name follows)
   std::size_t i = 0;
   // Skips a template literal's text from i up to its closing "`" or to a "${" (pushed).
   auto templateText = [&] {
@@ -431,18 +433,30 @@ std::string moduleFileText(const std::string& scriptName, const std::string& cla
 ScriptKind scriptKindOf(const domquery::Node& script) {
   std::string type;
   if (script.HasAttribute("type")) type = script.GetAttribute("type");
-  else if (!script.GetAttribute("language").empty()) type = "text/" + script.GetAttribute("language");
+  else if (!script.GetAttribute("language").empty())
+    type = "text/" + script.GetAttribute("language");
   const std::size_t b = type.find_first_not_of(" \t\n\f\r");
   type = b == std::string::npos ? "" : type.substr(b, type.find_last_not_of(" \t\n\f\r") - b + 1);
   for (char& c : type)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (type == "module") return ScriptKind::module;
-  static constexpr std::string_view javaScript[] = {
-      "", "application/ecmascript", "application/javascript", "application/x-ecmascript",
-      "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
-      "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
-      "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript",
-      "text/x-javascript"};
+  static constexpr std::string_view javaScript[] = {"",
+                                                    "application/ecmascript",
+                                                    "application/javascript",
+                                                    "application/x-ecmascript",
+                                                    "application/x-javascript",
+                                                    "text/ecmascript",
+                                                    "text/javascript",
+                                                    "text/javascript1.0",
+                                                    "text/javascript1.1",
+                                                    "text/javascript1.2",
+                                                    "text/javascript1.3",
+                                                    "text/javascript1.4",
+                                                    "text/javascript1.5",
+                                                    "text/jscript",
+                                                    "text/livescript",
+                                                    "text/x-ecmascript",
+                                                    "text/x-javascript"};
   for (std::string_view t : javaScript)
     if (type == t) return ScriptKind::classic;
   return ScriptKind::data;
@@ -463,7 +477,8 @@ std::string lowerTagName(std::string_view tok) {
 // Elements whose content the browser does not read as live markup: raw text, inert or foreign
 // (a <script> inside <svg> is no HTML script). The first group ends at its first end tag.
 bool endsAtFirstEndTag(std::string_view name) {
-  for (std::string_view n : {"noscript", "textarea", "title", "iframe", "noembed", "noframes", "xmp"})
+  for (std::string_view n :
+       {"noscript", "textarea", "title", "iframe", "noembed", "noframes", "xmp"})
     if (name == n) return true;
   return false;
 }
@@ -551,8 +566,7 @@ std::string processJsInTree(domquery::Node* root, const std::string& className) 
     if (utils::Error err = emit(srcPath, file)) utils::Line("ERROR: " + err.text());
     if (kind == ScriptKind::module)
       jsTag += "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>";
-    else
-      jsTag += "<script defer src=\"/" + srcPath + "\"></script>";
+    else jsTag += "<script defer src=\"/" + srcPath + "\"></script>";
     script->Remove();
     ++counter;
   }
@@ -582,8 +596,8 @@ std::string ProcessJs(const std::string& htmlStr, const std::string& className) 
   return doc->Root()->InnerHTML();
 }
 
-std::string componentMarkup(const std::string& text, const std::string& className,
-                            std::string& css, std::string* loaderBranch) {
+std::string componentMarkup(const std::string& text, const std::string& className, std::string& css,
+                            std::string* loaderBranch) {
   if (text.find("<?") != std::string::npos) {
     // Inside "<? ?>" blocks a start tag may hold "<" and ">", and its rewritten form may read
     // differently: go through text between the steps.

@@ -68,8 +68,8 @@ std::string ProcessJs(const std::string& htmlStr, const std::string& className);
 // scripts moved out; what AddClassAttr, ExtractCSS and ProcessJs give one after the other.
 // loaderBranch gets "if", "with" or "range" when the tags that load the scripts went inside
 // such a template block, else the empty text.
-std::string componentMarkup(const std::string& text, const std::string& className,
-                            std::string& css, std::string* loaderBranch = nullptr);
+std::string componentMarkup(const std::string& text, const std::string& className, std::string& css,
+                            std::string* loaderBranch = nullptr);
 // The text of the script file named scriptName for the script body js.
 std::string scriptFileText(const std::string& scriptName, const std::string& className,
                            const std::string& js);

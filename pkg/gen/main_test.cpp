@@ -100,9 +100,12 @@ TEST(ScriptFileText, ByteForByte) {
 
 TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
   const std::string C = "C";
-  auto tag = [](int n) { return "<script defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>"; };
+  auto tag = [](int n) {
+    return "<script defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>";
+  };
   auto modTag = [](int n) {
-    return "<script type=\"module\" defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>";
+    return "<script type=\"module\" defer src=\"/app/pub/gen/C" + std::to_string(n) +
+           ".gen.js\"></script>";
   };
   struct Case {
     const char* name;
@@ -116,59 +119,87 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
        {{"C0", "b()"}, {"C1", "c()"}}},
       {"valueless and empty inline are extracted",
        "<p class=\"C\">x</p><script inline>v()</script><script inline=\"\">w()</script>",
-       "<p class=\"C\">" + tag(0) + tag(1) + "x</p>", {{"C0", "v()"}, {"C1", "w()"}}},
+       "<p class=\"C\">" + tag(0) + tag(1) + "x</p>",
+       {{"C0", "v()"}, {"C1", "w()"}}},
       {"src kept, empty src extracted",
        "<b class=\"C\"></b><script src=\"/x.js\"></script><script src=\"\">e()</script>",
-       "<b class=\"C\">" + tag(0) + "</b><script src=\"/x.js\"></script>", {{"C0", "e()"}}},
+       "<b class=\"C\">" + tag(0) + "</b><script src=\"/x.js\"></script>",
+       {{"C0", "e()"}}},
       {"other attributes leave no trace",
        "<b class=\"C\"></b><script type=\"text/javascript\" async id=\"k\">t()</script>"
        "<script type=\" MODULE\">u()</script>",
-       "<b class=\"C\">" + tag(0) + modTag(1) + "</b>", {{"C0", "t()"}, {"C1", "u()"}}},
+       "<b class=\"C\">" + tag(0) + modTag(1) + "</b>",
+       {{"C0", "t()"}, {"C1", "u()"}}},
       {"src however quoted stays",
        "<b class=\"C\"></b><script src='x.js'></script><script src=y.js></script>",
-       "<b class=\"C\"></b><script src='x.js'></script><script src=y.js></script>", {}},
+       "<b class=\"C\"></b><script src='x.js'></script><script src=y.js></script>",
+       {}},
       {"JavaScript types are extracted",
-       "<b class=\"C\"></b><script type=\"\">a()</script><script type=\" Text/JavaScript \">b()</script>"
-       "<script type=application/x-javascript>c()</script><script language=\"javascript\">d()</script>",
+       "<b class=\"C\"></b><script type=\"\">a()</script><script type=\" Text/JavaScript "
+       "\">b()</script>"
+       "<script type=application/x-javascript>c()</script><script "
+       "language=\"javascript\">d()</script>",
        "<b class=\"C\">" + tag(0) + tag(1) + tag(2) + tag(3) + "</b>",
        {{"C0", "a()"}, {"C1", "b()"}, {"C2", "c()"}, {"C3", "d()"}}},
       {"data blocks and other languages stay untouched",
        "<b class=\"C\"></b><script type=\"application/json\">{\"a\": 1}</script>"
        "<script type=\"application/ld+json\">{}</script><script type=importmap>{}</script>"
-       "<script type=\"speculationrules\">{}</script><script type='text/template'><p>{{.X}}</p></script>"
-       "<script type=\"text/javascript; charset=utf-8\">x</script><script language=vbscript>v</script>"
+       "<script type=\"speculationrules\">{}</script><script "
+       "type='text/template'><p>{{.X}}</p></script>"
+       "<script type=\"text/javascript; charset=utf-8\">x</script><script "
+       "language=vbscript>v</script>"
        "<script>j()</script>",
-       "<b class=\"C\">" + tag(0) + "</b><script type=\"application/json\">{\"a\": 1}</script>"
-       "<script type=\"application/ld+json\">{}</script><script type=importmap>{}</script>"
-       "<script type=\"speculationrules\">{}</script><script type='text/template'><p>{{.X}}</p></script>"
-       "<script type=\"text/javascript; charset=utf-8\">x</script><script language=vbscript>v</script>",
+       "<b class=\"C\">" + tag(0) +
+           "</b><script type=\"application/json\">{\"a\": 1}</script>"
+           "<script type=\"application/ld+json\">{}</script><script type=importmap>{}</script>"
+           "<script type=\"speculationrules\">{}</script><script "
+           "type='text/template'><p>{{.X}}</p></script>"
+           "<script type=\"text/javascript; charset=utf-8\">x</script><script "
+           "language=vbscript>v</script>",
        {{"C0", "j()"}}},
       {"tags skip elements whose content is not live markup",
-       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i class=\"C\"></i>"
-       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b class=\"C\"></textarea>"
-       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes class=\"C\"></noframes>"
+       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i "
+       "class=\"C\"></i>"
+       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b "
+       "class=\"C\"></textarea>"
+       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes "
+       "class=\"C\"></noframes>"
        "<svg class=\"C\"><g class=\"C\"></g></svg><main class=\"C\">m</main><script>f()</script>",
-       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i class=\"C\"></i>"
-       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b class=\"C\"></textarea>"
-       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes class=\"C\"></noframes>"
-       "<svg class=\"C\"><g class=\"C\"></g></svg><main class=\"C\">" + tag(0) + "m</main>",
+       "<noscript class=\"C\"><p class=\"C\">n</p></noscript><template class=\"C\"><i "
+       "class=\"C\"></i>"
+       "<template></template><u class=\"C\"></u></template><textarea class=\"C\"><b "
+       "class=\"C\"></textarea>"
+       "<iframe class=\"C\"></iframe><NOEMBED class=\"C\"></NOEMBED><noframes "
+       "class=\"C\"></noframes>"
+       "<svg class=\"C\"><g class=\"C\"></g></svg><main class=\"C\">" +
+           tag(0) + "m</main>",
        {{"C0", "f()"}}},
-      {"no classed element: removed, written, loaded nowhere", "<p>x</p><script>s()</script>",
-       "<p>x</p>", {{"C0", "s()"}}},
-      {"deep inside a part", "<div class=\"C\"><part src=\"p\"><ul><li><script>n()</script></li></ul></part></div>",
+      {"no classed element: removed, written, loaded nowhere",
+       "<p>x</p><script>s()</script>",
+       "<p>x</p>",
+       {{"C0", "s()"}}},
+      {"deep inside a part",
+       "<div class=\"C\"><part src=\"p\"><ul><li><script>n()</script></li></ul></part></div>",
        "<div class=\"C\">" + tag(0) + "<part src=\"p\"><ul><li></li></ul></part></div>",
        {{"C0", "n()"}}},
       {"tags go into the first classed element",
        "<script>f()</script><main class=\"C\"><p class=\"C\">y</p></main>",
-       "<main class=\"C\">" + tag(0) + "<p class=\"C\">y</p></main>", {{"C0", "f()"}}},
-      {"raw body kept as written", "<i class=\"C\"></i><script>if (a<b) x(\"</p>\");\n</script>",
-       "<i class=\"C\">" + tag(0) + "</i>", {{"C0", "if (a<b) x(\"</p>\");\n"}}},
-      {"nothing to extract", "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
-       "<i class=\"C\">k</i><script inline=\"true\">z()</script>", {}},
+       "<main class=\"C\">" + tag(0) + "<p class=\"C\">y</p></main>",
+       {{"C0", "f()"}}},
+      {"raw body kept as written",
+       "<i class=\"C\"></i><script>if (a<b) x(\"</p>\");\n</script>",
+       "<i class=\"C\">" + tag(0) + "</i>",
+       {{"C0", "if (a<b) x(\"</p>\");\n"}}},
+      {"nothing to extract",
+       "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
+       "<i class=\"C\">k</i><script inline=\"true\">z()</script>",
+       {}},
       // The element's content is set anew also with no tags: read on its own, the raw text of
       // <styles> is markup, and the byte after "</script" becomes ">".
-      {"content read again without tags", "<styles class=\"C\">a</script b</styles>",
-       "<styles class=\"C\">a</script>b</style>>", {}},
+      {"content read again without tags",
+       "<styles class=\"C\">a</script b</styles>",
+       "<styles class=\"C\">a</script>b</style>>",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,9 +215,10 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
 TEST(ProcessJs, UnwritableScriptFileIsReported) {
   TempDir dir;  // no app/pub/gen
   testing::internal::CaptureStdout();
-  EXPECT_EQ(ProcessJs("<b class=\"K\"></b><script>x()</script><script type=module>y()</script>", "K"),
-            "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script>"
-            "<script type=\"module\" defer src=\"/app/pub/gen/K1.gen.js\"></script></b>");
+  EXPECT_EQ(
+      ProcessJs("<b class=\"K\"></b><script>x()</script><script type=module>y()</script>", "K"),
+      "<b class=\"K\"><script defer src=\"/app/pub/gen/K0.gen.js\"></script>"
+      "<script type=\"module\" defer src=\"/app/pub/gen/K1.gen.js\"></script></b>");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR: open app/pub/gen/K0.gen.js: no such file or directory\n"
             "ERROR: open app/pub/gen/K1.gen.js: no such file or directory\n");
@@ -219,14 +251,18 @@ TEST(ModuleScripts, DeclarationsStandAtTheTopOfTheFile) {
   TempDir dir;
   MakePub();
   const std::string imports = "import {f} from \"/app/pub/js/f.js\";\nf(); // done";
-  ProcessJs("<b class=\"C\"></b><script type=\"module\">" + imports + "</script>"
-            "<script type=\"module\">g()</script><script>import(\"/h.js\"); let importx</script>", "C");
+  ProcessJs(
+      "<b class=\"C\"></b><script type=\"module\">" + imports +
+          "</script>"
+          "<script type=\"module\">g()</script><script>import(\"/h.js\"); let importx</script>",
+      "C");
   // The body first, as written; then the function with the watcher, defined once and called.
   EXPECT_EQ(Read("app/pub/gen/C0.gen.js"), imports + "\n" + scriptFileText("C0", "C", ""));
   EXPECT_EQ(moduleFileText("C0", "C", imports), imports + "\n" + scriptFileText("C0", "C", ""));
   // Modules without declarations and plain scripts keep the wrapped form.
   EXPECT_EQ(Read("app/pub/gen/C1.gen.js"), scriptFileText("C1", "C", "g()"));
-  EXPECT_EQ(Read("app/pub/gen/C2.gen.js"), scriptFileText("C2", "C", "import(\"/h.js\"); let importx"));
+  EXPECT_EQ(Read("app/pub/gen/C2.gen.js"),
+            scriptFileText("C2", "C", "import(\"/h.js\"); let importx"));
 }
 
 TEST(LoaderHome, TemplateBlockAroundTheElement) {
@@ -236,7 +272,8 @@ TEST(LoaderHome, TemplateBlockAroundTheElement) {
       {"{{if .X}}<p class=\"C\">a</p>{{end}}", "<p class=\"C\">", "if"},
       {"{{- with .X -}}<p class=\"C\">a</p>{{end}}", "<p class=\"C\">", "with"},
       {"{{range .L}}{{if .A}}{{else}}{{end}}<p class=\"C\">{{end}}", "<p class=\"C\">", "range"},
-      {"<div {{if .On}}hidden{{end}} class=\"C\">", "<div {{if .On}}hidden{{end}} class=\"C\">", ""},
+      {"<div {{if .On}}hidden{{end}} class=\"C\">", "<div {{if .On}}hidden{{end}} class=\"C\">",
+       ""},
       {"{{/* {{if .X}} */}}<p class=\"C\">a</p>", "<p class=\"C\">", ""},
       {"{{if eq .A \"}}\"}}<template><b class=\"C\"></b></template><i class=\"C\"></i>{{end}}",
        "<i class=\"C\">", "if"},
@@ -276,7 +313,7 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
       "<style></style><style>b{}</style>",
       "<p <a>x</a>y<i>?>",
       "a<style>s{}</style>b<script>c()</script><script>d()",  // text joins across the removal
-      "<<style>x{}</style>script>y()</script><b>k</b>",      // a script formed by the removal
+      "<<style>x{}</style>script>y()</script><b>k</b>",       // a script formed by the removal
       "<!-- c<style>x{}</style>--><p>p</p><script>z()</script>",
       // The first classed element reads its content as raw text; read on its own, the content
       // changes ("</script b" becomes "</script>b") even with no script tags to put in front.
@@ -291,7 +328,8 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
     std::string got = componentMarkup(text, "C", css);
     std::string printedOnce = testing::internal::GetCapturedStdout();
     std::map<std::string, std::string> filesOnce;
-    for (auto& e : fs::directory_iterator("app/pub/gen")) filesOnce[e.path().string()] = Read(e.path());
+    for (auto& e : fs::directory_iterator("app/pub/gen"))
+      filesOnce[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
     fs::create_directory("app/pub/gen");
 
@@ -301,7 +339,8 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
     std::string want = ProcessJs(html, "C");
     std::string printedSteps = testing::internal::GetCapturedStdout();
     std::map<std::string, std::string> filesSteps;
-    for (auto& e : fs::directory_iterator("app/pub/gen")) filesSteps[e.path().string()] = Read(e.path());
+    for (auto& e : fs::directory_iterator("app/pub/gen"))
+      filesSteps[e.path().string()] = Read(e.path());
     fs::remove_all("app/pub/gen");
     fs::create_directory("app/pub/gen");
 
@@ -316,16 +355,16 @@ TEST(WalkTree, RootFirstByteOrderLinksNotFollowed) {
   TempDir dir;
   for (const char* f : {"r/a", "r/B", "r/a.b", "r/b/c", "r/b/A/z", "r/d"}) TempDir::Put(f, "x");
   fs::create_directories("r/e");
-  fs::create_symlink("b", "r/l");           // a link to a directory is handed over, not entered
-  fs::create_symlink("nowhere", "r/m");     // a dangling one too
+  fs::create_symlink("b", "r/l");        // a link to a directory is handed over, not entered
+  fs::create_symlink("nowhere", "r/m");  // a dangling one too
   std::vector<std::string> seen;
   auto record = [&](const std::string& p) {
     seen.push_back(p);
     return utils::Error();
   };
   EXPECT_FALSE(walkTree("r", record));
-  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a", "r/a.b", "r/b/A/z", "r/b/c", "r/d",
-                                            "r/l", "r/m"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"r/B", "r/a", "r/a.b", "r/b/A/z", "r/b/c", "r/d", "r/l",
+                                            "r/m"}));
 
   seen.clear();
   utils::Error err = walkTree("r", [&](const std::string& p) {
@@ -388,8 +427,9 @@ TEST(GeneratePages, TwoComponentWorkedExample) {
   // Sources are only read; what is written is created with 0655.
   EXPECT_EQ(Read("app/a.tpl"), a);
   EXPECT_EQ(Read("app/b/c.tpl"), c);
-  for (const std::string& p : {std::string("app/a.gen.tpl"), std::string("app/b/c.gen.tpl"),
-                               "app/pub/gen/" + B + "0.gen.js", std::string("app/pub/css/app.gen.css")})
+  for (const std::string& p :
+       {std::string("app/a.gen.tpl"), std::string("app/b/c.gen.tpl"),
+        "app/pub/gen/" + B + "0.gen.js", std::string("app/pub/css/app.gen.css")})
     EXPECT_EQ(fs::status(p).permissions(), static_cast<fs::perms>(0655)) << p;
 }
 
@@ -410,8 +450,7 @@ TEST(GeneratePages, ComponentPassEdgeCases) {
        "<i></i><style></style><style>b{y}</style>", "app/x.gen.tpl",
        "<i class=\"C\"></i><style></style><style>b{y}</style>", ""},
       {"x.tpl.bak is a component; later passes take its twin", "app/x.tpl.bak",
-       "<i></i><block><block>b</block>c</block>", "app/x.gen.tpl.bak", "<i class=\"C\"></i>bc",
-       ""},
+       "<i></i><block><block>b</block>c</block>", "app/x.gen.tpl.bak", "<i class=\"C\"></i>bc", ""},
       {"blocks unwrapped from the outside in", "app/r/p.tpl",
        "<i></i><main><block><block>a</block>b</block></main>", "app/r/p.gen.tpl",
        "<i class=\"C\"></i><main class=\"C\">ab</main>", ""},
@@ -502,8 +541,9 @@ TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
   ASSERT_FALSE(GeneratePages("app"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
-  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C + "\"><img src=\"img/y.png\" class=\"" +
-                      C + "\"><img webp class=\"" + C + "\"><b class=\"" + C + "\">k</b>");
+  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C +
+                      "\"><img src=\"img/y.png\" class=\"" + C + "\"><img webp class=\"" + C +
+                      "\"><b class=\"" + C + "\">k</b>");
 }
 
 // A fixture for one pass: app/a, app/m (the fault) and app/z in walk order.
@@ -514,10 +554,8 @@ struct PassFixture {
     TempDir::Put(std::string("app/a") + ext, "<p>a</p>");
     TempDir::Put(std::string("app/z") + ext, "<block>z</block>");
     std::string m = std::string("app/m") + ext;
-    if (fault == kUnreadable)
-      fs::create_symlink("nowhere", m);
-    else
-      fs::create_symlink("/proc/version", m);  // readable; every write fails
+    if (fault == kUnreadable) fs::create_symlink("nowhere", m);
+    else fs::create_symlink("/proc/version", m);  // readable; every write fails
     // Files left alone keep this time stamp.
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     utimensat(AT_FDCWD, (std::string("app/z") + ext).c_str(), old, 0);
@@ -536,13 +574,15 @@ TEST(Passes, ErrorTable) {
     const char* name;
     Pass pass;
     PassFixture::Fault fault;
-    std::string error;   // the pass's result
-    bool laterWritten;   // whether app/z.gen.tpl was written back
+    std::string error;  // the pass's result
+    bool laterWritten;  // whether app/z.gen.tpl was written back
     std::string printed;
   } cases[] = {
       {"partials: read error stops", processPartials, PassFixture::kUnreadable, noFile, false, ""},
-      {"partials: write error stops", processPartials, PassFixture::kUnwritable, noWrite, false, ""},
-      {"layout: read error ends the pass only", processLayout, PassFixture::kUnreadable, "", false, ""},
+      {"partials: write error stops", processPartials, PassFixture::kUnwritable, noWrite, false,
+       ""},
+      {"layout: read error ends the pass only", processLayout, PassFixture::kUnreadable, "", false,
+       ""},
       {"layout: write error ignored", processLayout, PassFixture::kUnwritable, "", true, ""},
       {"images: read error stops", ProcessImg, PassFixture::kUnreadable, noFile, false, ""},
       {"images: write error ignored", ProcessImg, PassFixture::kUnwritable, "", true, ""},

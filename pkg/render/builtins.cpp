@@ -118,8 +118,8 @@ bool index(const std::string& name, const std::vector<Value>& v, Value& out, std
 // eq is true when the first argument equals any of the others.
 bool eq(const std::vector<Value>& v, Value& out, std::string& err) {
   if (v.size() < 2)
-    return failWith(err, "wrong number of args for eq: want at least 2 got " +
-                             std::to_string(v.size()));
+    return failWith(err,
+                    "wrong number of args for eq: want at least 2 got " + std::to_string(v.size()));
   bool any = false;
   for (size_t i = 1; i < v.size() && !any; i++)
     if (!equal(v[0], v[i], any, err)) return false;

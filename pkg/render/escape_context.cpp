@@ -17,14 +17,30 @@ const char* ElemName(Elem e) {
 }
 
 std::string DescribeContext(const Ctx& c) {
-  static const char* names[] = {
-      "text", "RCDATA", "tag", "attribute name", "after attribute name",
-      "before attribute value", "attribute value", "URL", "srcset", "JavaScript",
-      "JavaScript double-quoted string", "JavaScript single-quoted string",
-      "JavaScript template literal", "JavaScript regular expression",
-      "JavaScript line comment", "JavaScript block comment", "CSS",
-      "CSS double-quoted string", "CSS single-quoted string", "CSS double-quoted URL",
-      "CSS single-quoted URL", "CSS URL", "CSS comment", "HTML comment"};
+  static const char* names[] = {"text",
+                                "RCDATA",
+                                "tag",
+                                "attribute name",
+                                "after attribute name",
+                                "before attribute value",
+                                "attribute value",
+                                "URL",
+                                "srcset",
+                                "JavaScript",
+                                "JavaScript double-quoted string",
+                                "JavaScript single-quoted string",
+                                "JavaScript template literal",
+                                "JavaScript regular expression",
+                                "JavaScript line comment",
+                                "JavaScript block comment",
+                                "CSS",
+                                "CSS double-quoted string",
+                                "CSS single-quoted string",
+                                "CSS double-quoted URL",
+                                "CSS single-quoted URL",
+                                "CSS URL",
+                                "CSS comment",
+                                "HTML comment"};
   static_assert(std::size(names) == static_cast<size_t>(St::Count));
   std::string s = names[static_cast<int>(c.st)];
   if (c.delim == Delim::DQ) s += ", double-quoted attribute";
@@ -54,10 +70,10 @@ AttrK AttrKind(std::string_view raw) {
   if (n.compare(0, 2, "on") == 0) return AttrK::Script;
   if (n == "style") return AttrK::Style;
   if (n == "srcset" || n == "imagesrcset") return AttrK::Srcset;
-  static const char* urlAttrs[] = {"href", "src", "action", "formaction", "cite", "poster",
-                                   "data", "background", "codebase", "longdesc", "usemap",
-                                   "icon", "manifest", "ping", "profile", "classid", "archive",
-                                   "dynsrc", "lowsrc", "xmlns"};
+  static const char* urlAttrs[] = {"href",    "src",     "action",     "formaction", "cite",
+                                   "poster",  "data",    "background", "codebase",   "longdesc",
+                                   "usemap",  "icon",    "manifest",   "ping",       "profile",
+                                   "classid", "archive", "dynsrc",     "lowsrc",     "xmlns"};
   for (const char* u : urlAttrs)
     if (n == u) return AttrK::URL;
   if (n.find("url") != std::string::npos || n.find("uri") != std::string::npos) return AttrK::URL;
@@ -67,8 +83,8 @@ AttrK AttrKind(std::string_view raw) {
 std::optional<Ctx> JoinContexts(const Ctx& a, const Ctx& b) {
   if (a == b) return a;
   Ctx x = a, y = b;
-  bool inURL = x.st == St::URL || x.st == St::CSSURL || x.st == St::CSSDqURL ||
-               x.st == St::CSSSqURL;
+  bool inURL =
+      x.st == St::URL || x.st == St::CSSURL || x.st == St::CSSDqURL || x.st == St::CSSSqURL;
   // A branch that moved on in a URL or past a JavaScript value leaves the part unknown; an
   // action there is refused later, only if there is one.
   if (x.st == y.st && x.url != y.url && inURL) {

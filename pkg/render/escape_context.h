@@ -11,10 +11,29 @@ namespace render {
 
 // The states, in the order of St's names in describe().
 enum class St : std::uint8_t {
-  Text, RCDATA, Tag, AttrName, AfterName, BeforeValue,
-  Attr, URL, Srcset,
-  JS, JSDq, JSSq, JSTmpl, JSRegexp, JSLineCmt, JSBlockCmt,
-  CSS, CSSDq, CSSSq, CSSDqURL, CSSSqURL, CSSURL, CSSBlockCmt,
+  Text,
+  RCDATA,
+  Tag,
+  AttrName,
+  AfterName,
+  BeforeValue,
+  Attr,
+  URL,
+  Srcset,
+  JS,
+  JSDq,
+  JSSq,
+  JSTmpl,
+  JSRegexp,
+  JSLineCmt,
+  JSBlockCmt,
+  CSS,
+  CSSDq,
+  CSSSq,
+  CSSDqURL,
+  CSSSqURL,
+  CSSURL,
+  CSSBlockCmt,
   HTMLCmt,
   Count,
 };
@@ -23,7 +42,17 @@ enum class URLPart : std::uint8_t { None, PreQuery, Query, Unknown };
 enum class JSCtx : std::uint8_t { Regexp, DivOp, Unknown };
 enum class AttrK : std::uint8_t { None, Plain, Script, Style, URL, Srcset };
 // Elements whose content is not markup: scripts, styles and the raw and RCDATA text elements.
-enum class Elem : std::uint8_t { None, Script, Style, Textarea, Title, Xmp, Iframe, Noembed, Noframes };
+enum class Elem : std::uint8_t {
+  None,
+  Script,
+  Style,
+  Textarea,
+  Title,
+  Xmp,
+  Iframe,
+  Noembed,
+  Noframes
+};
 
 struct Ctx {
   St st = St::Text;

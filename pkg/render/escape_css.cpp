@@ -1,7 +1,6 @@
 // The run-time escapers of CSS: values, strings and url() contents.
-#include "render/escape_languages.h"
-
 #include "render/escape_context.h"
+#include "render/escape_languages.h"
 #include "render/escape_runs.h"
 
 namespace render {

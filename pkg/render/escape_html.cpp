@@ -1,7 +1,6 @@
 // The run-time escapers of HTML: element text, attribute values and attribute names.
-#include "render/escape_languages.h"
-
 #include "render/escape_context.h"
+#include "render/escape_languages.h"
 #include "render/escape_runs.h"
 
 namespace render {
@@ -11,12 +10,12 @@ namespace render {
 struct HTMLRepl {
   Repl quoted, unquoted;
   HTMLRepl() {
-    const std::pair<unsigned char, const char*> both[] = {
-        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&#34;"}, {'\'', "&#39;"},
-        {'\0', "\xEF\xBF\xBD"}};
+    const std::pair<unsigned char, const char*> both[] = {{'&', "&amp;"},  {'<', "&lt;"},
+                                                          {'>', "&gt;"},   {'"', "&#34;"},
+                                                          {'\'', "&#39;"}, {'\0', "\xEF\xBF\xBD"}};
     const std::pair<unsigned char, const char*> more[] = {
-        {'=', "&#61;"}, {'`', "&#96;"}, {' ', "&#32;"}, {'\t', "&#9;"}, {'\n', "&#10;"},
-        {'\f', "&#12;"}, {'\r', "&#13;"}};
+        {'=', "&#61;"},  {'`', "&#96;"},  {' ', "&#32;"}, {'\t', "&#9;"},
+        {'\n', "&#10;"}, {'\f', "&#12;"}, {'\r', "&#13;"}};
     for (auto [c, t] : both) {
       quoted.set(c, t);
       unquoted.set(c, t);

@@ -1,8 +1,7 @@
 // The run-time escapers of JavaScript: values in code, strings, template literals and
 // regular expressions, and JSON strings.
-#include "render/escape_languages.h"
-
 #include "render/escape_context.h"
+#include "render/escape_languages.h"
 #include "render/escape_runs.h"
 
 namespace render {
@@ -24,7 +23,13 @@ struct JSRepl {
         case '\r': r.set(c, "\\r"); continue;
         case '\t': r.set(c, "\\t"); continue;
         case '/': r.set(c, "\\/"); continue;
-        case '"': case '\'': case '`': case '<': case '>': case '&': case '=': r.u00(c); continue;
+        case '"':
+        case '\'':
+        case '`':
+        case '<':
+        case '>':
+        case '&':
+        case '=': r.u00(c); continue;
         default: break;
       }
       if (c < 0x20 || c == 0x7f || ((tmpl || regexp) && (c == '$' || c == '{' || c == '}'))) {

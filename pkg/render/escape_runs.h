@@ -21,7 +21,7 @@ constexpr std::uint8_t kKeep = 0, kSpecial = 255;
 struct Repl {
   std::uint8_t len[256]{};  // kKeep, kSpecial or the length of text[c]
   char text[256][8]{};
-  size_t most = 1;          // output bytes per input byte at most, the special code's included
+  size_t most = 1;  // output bytes per input byte at most, the special code's included
   void set(unsigned char c, std::string_view t) {
     len[c] = static_cast<std::uint8_t>(t.size());
     std::memcpy(text[c], t.data(), t.size());
@@ -185,8 +185,8 @@ struct HTMLUnquotedMask {
 // 0x80 and above (signed: below "!"), above "z", " % & ' < > \ ^ `.
 struct URLMask {
   unsigned operator()(__m128i b) const {
-    __m128i out = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('!')),
-                               _mm_cmpgt_epi8(b, _mm_set1_epi8('z')));
+    __m128i out =
+        _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('!')), _mm_cmpgt_epi8(b, _mm_set1_epi8('z')));
     __m128i b1 = _mm_or_si128(b, _mm_set1_epi8(1)), b2 = _mm_or_si128(b, _mm_set1_epi8(2));
     __m128i pairs = _mm_or_si128(_mm_or_si128(eqB(b1, '\''), eqB(b2, '>')), eqB(b2, '^'));
     __m128i one = _mm_or_si128(_mm_or_si128(eqB(b, '"'), eqB(b, '%')), eqB(b, '`'));

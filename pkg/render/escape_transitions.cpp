@@ -33,8 +33,8 @@ size_t inURL(Ctx& c, std::string_view s, size_t i, ScanFault&) {
 
 // The keywords after which a "/" starts a regular expression rather than a division.
 bool regexpFollows(std::string_view word) {
-  static const char* kw[] = {"return", "typeof", "case", "do", "else", "in", "instanceof",
-                             "new", "delete", "void", "throw", "yield", "await", "of"};
+  static const char* kw[] = {"return", "typeof", "case", "do",    "else",  "in",    "instanceof",
+                             "new",    "delete", "void", "throw", "yield", "await", "of"};
   for (const char* k : kw)
     if (word == k) return true;
   return false;
@@ -55,8 +55,14 @@ size_t inJS(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
       c.st = St::JSTmpl;
       return i + 1;
     case '/':
-      if (next && s[i + 1] == '/') { c.st = St::JSLineCmt; return i + 2; }
-      if (next && s[i + 1] == '*') { c.st = St::JSBlockCmt; return i + 2; }
+      if (next && s[i + 1] == '/') {
+        c.st = St::JSLineCmt;
+        return i + 2;
+      }
+      if (next && s[i + 1] == '*') {
+        c.st = St::JSBlockCmt;
+        return i + 2;
+      }
       if (c.js == JSCtx::Unknown) {
         f = {"'/' could start a division or a regular expression", i};
         return i;
@@ -93,7 +99,10 @@ size_t inJS(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
 size_t inJSString(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   char q = c.st == St::JSDq ? '"' : '\'';
   for (; i < s.size(); i++) {
-    if (s[i] == '\\') { i++; continue; }
+    if (s[i] == '\\') {
+      i++;
+      continue;
+    }
     if (s[i] == q) {
       c.st = St::JS;
       c.js = JSCtx::DivOp;
@@ -105,7 +114,10 @@ size_t inJSString(Ctx& c, std::string_view s, size_t i, ScanFault&) {
 
 size_t inJSTemplate(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   for (; i < s.size(); i++) {
-    if (s[i] == '\\') { i++; continue; }
+    if (s[i] == '\\') {
+      i++;
+      continue;
+    }
     if (s[i] == '`') {
       c.st = St::JS;
       c.js = JSCtx::DivOp;
@@ -124,7 +136,10 @@ size_t inJSTemplate(Ctx& c, std::string_view s, size_t i, ScanFault&) {
 size_t inJSRegexp(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   bool inClass = false;  // "/" inside [...] does not end the literal
   for (; i < s.size(); i++) {
-    if (s[i] == '\\') { i++; continue; }
+    if (s[i] == '\\') {
+      i++;
+      continue;
+    }
     if (s[i] == '[') inClass = true;
     else if (s[i] == ']') inClass = false;
     else if (s[i] == '/' && !inClass) {
@@ -155,15 +170,30 @@ size_t inBlockComment(Ctx& c, std::string_view s, size_t i, ScanFault&) {
 
 size_t inCSS(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   char ch = s[i];
-  if (ch == '"') { c.st = St::CSSDq; return i + 1; }
-  if (ch == '\'') { c.st = St::CSSSq; return i + 1; }
-  if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') { c.st = St::CSSBlockCmt; return i + 2; }
+  if (ch == '"') {
+    c.st = St::CSSDq;
+    return i + 1;
+  }
+  if (ch == '\'') {
+    c.st = St::CSSSq;
+    return i + 1;
+  }
+  if (ch == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+    c.st = St::CSSBlockCmt;
+    return i + 2;
+  }
   if (!StartsWithFold(s, i, "url(") || (i > 0 && isNameChar(s[i - 1]))) return i + 1;
   i += 4;
   while (i < s.size() && IsSpace(s[i])) i++;
   c.url = URLPart::None;
-  if (i < s.size() && s[i] == '"') { c.st = St::CSSDqURL; return i + 1; }
-  if (i < s.size() && s[i] == '\'') { c.st = St::CSSSqURL; return i + 1; }
+  if (i < s.size() && s[i] == '"') {
+    c.st = St::CSSDqURL;
+    return i + 1;
+  }
+  if (i < s.size() && s[i] == '\'') {
+    c.st = St::CSSSqURL;
+    return i + 1;
+  }
   c.st = St::CSSURL;
   return i;
 }
@@ -173,7 +203,10 @@ size_t inCSSString(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   bool isURL = c.st == St::CSSDqURL || c.st == St::CSSSqURL || c.st == St::CSSURL;
   char q = (c.st == St::CSSDq || c.st == St::CSSDqURL) ? '"' : c.st == St::CSSURL ? ')' : '\'';
   for (; i < s.size(); i++) {
-    if (s[i] == '\\') { i++; continue; }
+    if (s[i] == '\\') {
+      i++;
+      continue;
+    }
     if (s[i] == q) {
       c.st = St::CSS;
       c.url = URLPart::None;
@@ -221,9 +254,15 @@ std::string decodeEntities(std::string_view s) {
   if (s.find('&') == kEnd) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '&') { out += s[i]; continue; }
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
     size_t semi = s.find(';', i);
-    if (semi == kEnd || semi - i > 10) { out += s[i]; continue; }
+    if (semi == kEnd || semi - i > 10) {
+      out += s[i];
+      continue;
+    }
     std::string_view ent = s.substr(i + 1, semi - i - 1);
     long code = -1;
     if (ent.size() > 1 && ent[0] == '#') {
@@ -257,8 +296,8 @@ void resetTag(Ctx& c) {
 size_t findEndTag(std::string_view s, size_t from, const std::string& end) {
   for (size_t k = s.find("</", from); k != kEnd; k = s.find("</", k + 1)) {
     size_t after = k + end.size();
-    if (StartsWithFold(s, k, end) && (after >= s.size() || IsSpace(s[after]) ||
-                                      s[after] == '>' || s[after] == '/'))
+    if (StartsWithFold(s, k, end) &&
+        (after >= s.size() || IsSpace(s[after]) || s[after] == '>' || s[after] == '/'))
       return k;
   }
   return kEnd;
@@ -284,8 +323,8 @@ size_t inText(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   c = Ctx{};
   c.st = St::Tag;
   if (!close) {
-    for (Elem e : {Elem::Script, Elem::Style, Elem::Textarea, Elem::Title, Elem::Xmp,
-                   Elem::Iframe, Elem::Noembed, Elem::Noframes})
+    for (Elem e : {Elem::Script, Elem::Style, Elem::Textarea, Elem::Title, Elem::Xmp, Elem::Iframe,
+                   Elem::Noembed, Elem::Noframes})
       if (name == ElemName(e)) c.el = e;
   }
   return n1;
@@ -422,9 +461,15 @@ void ScanText(Ctx& c, std::string_view s, ScanFault& f) {
 
 void EnterAttrValue(Ctx& c) {
   switch (c.attr) {
-    case AttrK::Script: c.st = St::JS; c.js = JSCtx::Regexp; break;
+    case AttrK::Script:
+      c.st = St::JS;
+      c.js = JSCtx::Regexp;
+      break;
     case AttrK::Style: c.st = St::CSS; break;
-    case AttrK::URL: c.st = St::URL; c.url = URLPart::None; break;
+    case AttrK::URL:
+      c.st = St::URL;
+      c.url = URLPart::None;
+      break;
     case AttrK::Srcset: c.st = St::Srcset; break;
     default: c.st = St::Attr; break;
   }

@@ -1,7 +1,6 @@
 // The run-time escapers of URLs: schemes, normalising, queries and srcset lists.
-#include "render/escape_languages.h"
-
 #include "render/escape_context.h"
+#include "render/escape_languages.h"
 #include "render/escape_runs.h"
 
 namespace render {
@@ -75,8 +74,8 @@ void SrcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity)
   size_t start = 0;
   while (start <= s.size()) {
     size_t comma = s.find(',', start);
-    std::string_view cand = s.substr(start, comma == std::string_view::npos ? s.size() - start
-                                                                            : comma - start);
+    std::string_view cand =
+        s.substr(start, comma == std::string_view::npos ? s.size() - start : comma - start);
     start = comma == std::string_view::npos ? s.size() + 1 : comma + 1;
     while (!cand.empty() && IsSpace(cand.front())) cand.remove_prefix(1);
     while (!cand.empty() && IsSpace(cand.back())) cand.remove_suffix(1);

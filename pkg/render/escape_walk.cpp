@@ -1,9 +1,9 @@
 // The walk of the escaper over a parsed tree: it follows the context through the text nodes,
 // joins the contexts of branches, and gives every action the escaping chain for its context.
 #include "render/engine.h"
-#include "render/tree.h"
 #include "render/escape_context.h"
 #include "render/escape_transitions.h"
+#include "render/tree.h"
 
 namespace render {
 namespace {
@@ -37,8 +37,8 @@ void fuse(Escapers& e) {
     case Esc::JSStr:     // quotes, "&", "<" and ">" come out as \uXXXX
     case Esc::JSTmpl:
     case Esc::JSRegexp:
-    case Esc::CSSVal:    // letters, digits and " #%+,-._" only
-    case Esc::CSSStr:    // the rest as \XX
+    case Esc::CSSVal:  // letters, digits and " #%+,-._" only
+    case Esc::CSSStr:  // the rest as \XX
       e.n--;
       return;
     default: return;
@@ -60,7 +60,10 @@ std::string nameEscapers(Ctx& c, Escapers& e) {
 // An action in a URL: filtered at its start, normalised in its path, escaped in its query.
 std::string urlEscapers(Ctx& c, Escapers& e) {
   switch (c.url) {
-    case URLPart::None: e.Add(Esc::URLFilter); e.Add(Esc::URLNorm); break;
+    case URLPart::None:
+      e.Add(Esc::URLFilter);
+      e.Add(Esc::URLNorm);
+      break;
     case URLPart::PreQuery: e.Add(Esc::URLNorm); break;
     case URLPart::Query: e.Add(Esc::URLQuery); break;
     case URLPart::Unknown: return "an action in an ambiguous part of a URL";

@@ -307,7 +307,8 @@ class Exec {
         return f;
       }
       default:
-        fail("can't evaluate field " + name + " in type " + std::string(Value::KindName(v->kind())));
+        fail("can't evaluate field " + name + " in type " +
+             std::string(Value::KindName(v->kind())));
         return nullptr;
     }
   }

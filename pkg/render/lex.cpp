@@ -166,10 +166,8 @@ size_t Lexer::lexWord(size_t p) {
   std::string word(src_.substr(s, p - s));
   if (word == "true" || word == "false")
     toks_->push_back({Tok::Lit, word, {}, Value(word == "true")});
-  else if (word == "nil")
-    toks_->push_back({Tok::Lit, word, {}, Value()});
-  else
-    toks_->push_back({Tok::Ident, word, {}, {}});
+  else if (word == "nil") toks_->push_back({Tok::Lit, word, {}, Value()});
+  else toks_->push_back({Tok::Ident, word, {}, {}});
   if (p < src_.size() && src_[p] == '.' && p + 1 < src_.size() && isAlpha(src_[p + 1]))
     fail("unexpected field after " + word);
   return p;
@@ -239,10 +237,10 @@ size_t Lexer::lexNumber(size_t p) {
   size_t s = p;
   if (src_[p] == '+' || src_[p] == '-') p++;
   bool isFloat = false;
-  while (p < src_.size() && (isDigit(src_[p]) || src_[p] == '.' || src_[p] == 'e' ||
-                             src_[p] == 'E' || src_[p] == '_' ||
-                             ((src_[p] == '-' || src_[p] == '+') &&
-                              (src_[p - 1] == 'e' || src_[p - 1] == 'E')))) {
+  while (p < src_.size() &&
+         (isDigit(src_[p]) || src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E' ||
+          src_[p] == '_' ||
+          ((src_[p] == '-' || src_[p] == '+') && (src_[p - 1] == 'e' || src_[p - 1] == 'E')))) {
     if (src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E') isFloat = true;
     p++;
   }

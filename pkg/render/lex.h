@@ -11,18 +11,18 @@
 namespace render {
 
 enum class Tok : std::uint8_t {
-  End,     // "}}" of the action
-  Comment, // "{{/* ... */}}": the whole action
-  Dot,     // "."
-  Field,   // ".A.B"
-  Var,     // "$" or "$x", with an optional ".A.B" chain
-  Ident,   // a function name or a keyword
-  Lit,     // string, number, true, false, nil
-  Pipe,    // "|"
+  End,      // "}}" of the action
+  Comment,  // "{{/* ... */}}": the whole action
+  Dot,      // "."
+  Field,    // ".A.B"
+  Var,      // "$" or "$x", with an optional ".A.B" chain
+  Ident,    // a function name or a keyword
+  Lit,      // string, number, true, false, nil
+  Pipe,     // "|"
   LParen,
   RParen,
-  Declare, // ":="
-  Assign,  // "="
+  Declare,  // ":="
+  Assign,   // "="
   Comma,
 };
 

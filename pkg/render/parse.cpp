@@ -1,13 +1,13 @@
 // The parser of the template language: the tree of text, actions and blocks, and its variables.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <algorithm>
 #include <set>
 
 #include "render/engine.h"
-#include "render/tree.h"
 #include "render/lex.h"
+#include "render/tree.h"
 
 namespace render {
 namespace {
@@ -276,7 +276,7 @@ class Parser {
           break;
         case Tok::Ident: {
           static const std::set<std::string, std::less<>> keywords{"if", "else", "end", "range",
-                                                                    "with"};
+                                                                   "with"};
           if (keywords.count(t.text)) {
             fail(actionLine_, "unexpected " + describe(t) + " in command");
             return;
@@ -312,9 +312,7 @@ class Parser {
           a.pipe = std::move(sub);
           break;
         }
-        default:
-          fail(actionLine_, "unexpected " + describe(t) + " in operand");
-          return;
+        default: fail(actionLine_, "unexpected " + describe(t) + " in operand"); return;
       }
       next();
       c.args.push_back(std::move(a));

@@ -1,8 +1,8 @@
 // The template language: each construct, each parse and execution error.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #include "render/engine.h"
 
@@ -59,7 +59,9 @@ FuncMap funcs() {
                       return {Value(), utils::Error("boom")};
                     }};
   // A user function may replace a built-in.
-  f["len"] = Func{1, [](const std::vector<Value>&) -> utils::Result<Value> { return {Value(99), {}}; }};
+  f["len"] = Func{1, [](const std::vector<Value>&) -> utils::Result<Value> {
+                    return {Value(99), {}};
+                  }};
   return f;
 }
 
@@ -79,7 +81,8 @@ TEST(Language, Constructs) {
       {"missing key prints nothing", "<{{.Nope}}>", "<>"},
       {"field of a missing key", "<{{.Nope.Deeper}}>", "<>"},
       {"present and missing keys, out of order and as prefixes",
-       "{{.Zero}}|{{.A}}|{{.Nope}}|{{.N}}|{{.AA}}|{{.M.a}}|{{.Empty}}|{{.T}}|{{.A}}|{{.Nested.In.Deep}}",
+       "{{.Zero}}|{{.A}}|{{.Nope}}|{{.N}}|{{.AA}}|{{.M.a}}|{{.Empty}}|{{.T}}|{{.A}}|{{.Nested.In."
+       "Deep}}",
        "0|a||3||1||true|a|d"},
       {"dot of a scalar", "{{with .N}}{{.}}{{end}}", "3"},
       {"root from inside with", "{{with .Nested}}{{$.A}}{{.In.Deep}}{{end}}", "ad"},
@@ -109,7 +112,8 @@ TEST(Language, Constructs) {
       {"index missing map key", "[{{index .M \"zz\"}}]", "[]"},
       {"eq any", "{{eq 1 2 1}} {{eq .A \"b\"}} {{eq 1 1.0}}", "true false true"},
       {"ne", "{{ne 1 2}} {{ne .A \"a\"}}", "true false"},
-      {"ordering", "{{lt 1 2}}{{le 2 2}}{{gt 1 2}}{{ge 1.5 1}}{{lt \"a\" \"b\"}}", "truetruefalsetruetrue"},
+      {"ordering", "{{lt 1 2}}{{le 2 2}}{{gt 1 2}}{{ge 1.5 1}}{{lt \"a\" \"b\"}}",
+       "truetruefalsetruetrue"},
       {"print", "{{print 1 2 \"x\" 3 true}}", "1 2x3 true"},
       {"if", "{{if .T}}yes{{end}}", "yes"},
       {"if else", "{{if .Zero}}yes{{else}}no{{end}}", "no"},
@@ -127,7 +131,8 @@ TEST(Language, Constructs) {
       {"variable scope ends with block", "{{with .A}}{{$y := 1}}{{end}}{{$x := 2}}{{$x}}", "2"},
       {"falsy values",
        "{{if false}}1{{end}}{{if 0}}2{{end}}{{if 0.0}}3{{end}}{{if nil}}4{{end}}{{if \"\"}}5{{end}}"
-       "{{if .EL}}6{{end}}{{if .EM}}7{{end}}{{if .Nope}}8{{end}}|{{if 0.1}}t{{end}}{{if \" \"}}t{{end}}",
+       "{{if .EL}}6{{end}}{{if .EM}}7{{end}}{{if .Nope}}8{{end}}|{{if 0.1}}t{{end}}{{if \" "
+       "\"}}t{{end}}",
        "|tt"},
       {"printed forms", "{{.L}} {{.M}} {{.F}}", "[x y z] map[a:1 b:2] 1.5"},
   };
@@ -166,8 +171,10 @@ TEST(Language, BuiltinsAndEdgesOfTheExecutor) {
        "User_id=7;User_name=ann;Roles=[Guest Everyone];"},
       {"printing a record, NaN and Inf", "{{.Sess}} {{.NaN}} {{.Inf}}",
        "{User_id:7 User_name:ann Roles:[Guest Everyone]} NaN -Inf"},
-      {"keys of 8 bytes and more, with near misses", "{{.KeyOfEight}}{{.KeyOfEightX}}"
-       "{{.KeyOfSeventeenAbc}}[{{.KeyOfSeventeenAbd}}][{{.KeyOfEighT}}]", "8917[][]"},
+      {"keys of 8 bytes and more, with near misses",
+       "{{.KeyOfEight}}{{.KeyOfEightX}}"
+       "{{.KeyOfSeventeenAbc}}[{{.KeyOfSeventeenAbd}}][{{.KeyOfEighT}}]",
+       "8917[][]"},
   };
   for (const Case& c : cases) {
     for (const Props* p : {&d, &many}) {
@@ -184,7 +191,8 @@ TEST(Language, BuiltinsAndEdgesOfTheExecutor) {
   const Case refused[] = {
       {"record without the field", "{{index .Sess \"Nope\"}}",
        "template: t.gen.tpl:1: record has no field Nope"},
-      {"ordering of bools", "{{lt .T false}}", "template: t.gen.tpl:1: invalid type for comparison"},
+      {"ordering of bools", "{{lt .T false}}",
+       "template: t.gen.tpl:1: invalid type for comparison"},
       {"index of text past its end", "{{index .A 1}}",
        "template: t.gen.tpl:1: error calling index: index out of range: 1"},
   };
@@ -205,11 +213,14 @@ TEST(Language, Errors) {
       {"if without end", "\n\n{{if .A}}x", "template: t.gen.tpl:3: unexpected EOF"},
       {"stray end", "x\n{{end}}", "template: t.gen.tpl:2: unexpected {{end}}"},
       {"stray else", "{{else}}", "template: t.gen.tpl:1: unexpected {{else}}"},
-      {"second else", "{{if 1}}a{{else}}b{{else}}c{{end}}", "template: t.gen.tpl:1: {{if}} has a second {{else}}"},
+      {"second else", "{{if 1}}a{{else}}b{{else}}c{{end}}",
+       "template: t.gen.tpl:1: {{if}} has a second {{else}}"},
       {"unknown function", "\n{{Nope .A}}", "template: t.gen.tpl:2: function \"Nope\" not defined"},
       {"undefined variable", "{{$x}}", "template: t.gen.tpl:1: undefined variable \"$x\""},
-      {"variable out of scope", "{{if 1}}{{$x := 1}}{{end}}{{$x}}", "template: t.gen.tpl:1: undefined variable \"$x\""},
-      {"assignment to undeclared", "{{$x = 1}}", "template: t.gen.tpl:1: undefined variable \"$x\""},
+      {"variable out of scope", "{{if 1}}{{$x := 1}}{{end}}{{$x}}",
+       "template: t.gen.tpl:1: undefined variable \"$x\""},
+      {"assignment to undeclared", "{{$x = 1}}",
+       "template: t.gen.tpl:1: undefined variable \"$x\""},
       {"unterminated string", "{{\"abc}}", "template: t.gen.tpl:1: unterminated quoted string"},
       {"bad number", "{{3x}}", "template: t.gen.tpl:1: bad number syntax"},
       {"unclosed comment", "{{/* x }}", "template: t.gen.tpl:1: unclosed comment"},
@@ -219,18 +230,25 @@ TEST(Language, Errors) {
       {"unclosed paren", "{{Up (.A}}", "template: t.gen.tpl:1: unclosed left paren"},
       {"stray character", "{{.A ; .B}}", "template: t.gen.tpl:1: unexpected \";\" in action"},
       // execution errors
-      {"argument to non-function", "{{.A .N}}", "template: t.gen.tpl:1: can't give argument to non-function"},
-      {"field of text", "\n\n{{.A.X}}", "template: t.gen.tpl:3: can't evaluate field X in type text"},
+      {"argument to non-function", "{{.A .N}}",
+       "template: t.gen.tpl:1: can't give argument to non-function"},
+      {"field of text", "\n\n{{.A.X}}",
+       "template: t.gen.tpl:3: can't evaluate field X in type text"},
       {"field of int", "{{.N.X}}", "template: t.gen.tpl:1: can't evaluate field X in type int"},
-      {"missing record field", "{{.Sess.Nope}}", "template: t.gen.tpl:1: can't evaluate field Nope in record"},
-      {"index out of range", "x\n{{index .L 5}}", "template: t.gen.tpl:2: error calling index: index out of range: 5"},
+      {"missing record field", "{{.Sess.Nope}}",
+       "template: t.gen.tpl:1: can't evaluate field Nope in record"},
+      {"index out of range", "x\n{{index .L 5}}",
+       "template: t.gen.tpl:2: error calling index: index out of range: 5"},
       {"negative index", "{{index .L -1}}", "index out of range: -1"},
       {"index of nil", "{{index .Nope 0}}", "template: t.gen.tpl:1: can't index item of type nil"},
-      {"wrong built-in arg count", "{{not 1 2}}", "template: t.gen.tpl:1: wrong number of args for not: want 1 got 2"},
-      {"wrong user arg count", "{{Up 1 2}}", "template: t.gen.tpl:1: wrong number of args for Up: want 1 got 2"},
+      {"wrong built-in arg count", "{{not 1 2}}",
+       "template: t.gen.tpl:1: wrong number of args for not: want 1 got 2"},
+      {"wrong user arg count", "{{Up 1 2}}",
+       "template: t.gen.tpl:1: wrong number of args for Up: want 1 got 2"},
       {"piped arg counts", "{{1 | Up 2}}", "wrong number of args for Up: want 1 got 2"},
       {"eq with one arg", "{{eq 1}}", "wrong number of args for eq"},
-      {"range over text", "{{range .A}}x{{end}}", "template: t.gen.tpl:1: range can't iterate over text"},
+      {"range over text", "{{range .A}}x{{end}}",
+       "template: t.gen.tpl:1: range can't iterate over text"},
       {"incompatible comparison", "{{lt 1 \"a\"}}", "incompatible types for comparison"},
       {"eq of a list", "{{eq .L .L}}", "non-comparable type list"},
       {"function error", "{{Fails}}", "template: t.gen.tpl:1: error calling Fails: boom"},

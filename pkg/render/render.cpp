@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <exception>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -43,8 +43,8 @@ bool identityOf(const std::string& path, Identity& id) {
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_SIZE | STATX_MTIME, &sx) == 0 &&
         (sx.stx_mask & (STATX_INO | STATX_SIZE | STATX_MTIME)) ==
             (STATX_INO | STATX_SIZE | STATX_MTIME)) {
-      id = {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor,
-            sx.stx_ino, static_cast<off_t>(sx.stx_size),
+      id = {(static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor, sx.stx_ino,
+            static_cast<off_t>(sx.stx_size),
             static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec};
       return true;
     }
@@ -76,8 +76,7 @@ utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::st
   if (known) {
     std::shared_lock<std::shared_mutex> lock(cacheMu);
     auto it = cache.find(path);
-    if (it != cache.end() && it->second.id == before)
-      return {it->second.tmpl, it->second.err};
+    if (it != cache.end() && it->second.id == before) return {it->second.tmpl, it->second.err};
   }
   // Identity before and after the read: a file that changed meanwhile is not remembered.
   auto [text, err] = utils::ReadFile(path);
@@ -140,16 +139,17 @@ void logFailure(const std::string& generated, const utils::Error& err) {
   std::string source = generated;
   if (size_t at = source.find(".gen.tpl"); at != std::string::npos) source.replace(at, 8, ".tpl");
   size_t slash = generated.rfind('/');
-  int line = errorLine(err.text(), slash == std::string::npos ? std::string_view(generated)
-                                                              : std::string_view(generated).substr(slash + 1));
+  int line = errorLine(err.text(), slash == std::string::npos
+                                       ? std::string_view(generated)
+                                       : std::string_view(generated).substr(slash + 1));
   std::string out = "render error: " + source + " (generated " + generated;
   if (line > 0) out += ", line " + std::to_string(line);
   out += "): " + err.text();
   utils::Line(out);
 }
 
-utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props,
-                                  FuncMap& funcs, const std::source_location& where) {
+utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
+                                  const std::source_location& where) {
   std::string path;
   auto r = renderAt(fp, req, props, funcs, where, path);
   if (r.err) logFailure(path, r.err);
@@ -157,14 +157,12 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
   return r;
 }
 
-std::string text(utils::Result<std::string> r) {
-  return r.err ? r.err.text() : std::move(r.value);
-}
+std::string text(utils::Result<std::string> r) { return r.err ? r.err.text() : std::move(r.value); }
 
 }  // namespace
 
-utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props,
-                                  FuncMap& funcs, std::source_location where) {
+utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
+                                  std::source_location where) {
   return render(fp, req, props, funcs, where);
 }
 

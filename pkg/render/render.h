@@ -55,8 +55,7 @@ std::string Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap
 
 // As Template, but tells a failure apart: the error's text is the page text Template returns.
 // For handlers that answer a failed rendering with an error status.
-utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props,
-                                  FuncMap& funcs,
+utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                                   std::source_location where = std::source_location::current());
 
 }  // namespace render

@@ -1,5 +1,8 @@
 // Template(): the path rules, the hook and its order, errors as page text, the cache.
+#include "render/render.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "render/render.h"
 #include "utils/cwd.h"
 #include "utils/files.h"
 
@@ -49,8 +49,10 @@ TEST_F(TemplateTest, PathRules) {
   };
   const Case cases[] = {
       {"path with app/ is used unchanged", root + "/app/page.tpl", root + "/app/page.gen.tpl"},
-      {"app/ in the middle of a name counts", root + "/myapp/page.tpl", root + "/myapp/page.gen.tpl"},
-      {"only the first .tpl is replaced", root + "/app/d.tpl/page.tpl", root + "/app/d.gen.tpl/page.tpl"},
+      {"app/ in the middle of a name counts", root + "/myapp/page.tpl",
+       root + "/myapp/page.gen.tpl"},
+      {"only the first .tpl is replaced", root + "/app/d.tpl/page.tpl",
+       root + "/app/d.gen.tpl/page.tpl"},
       {"a path without .tpl stays", root + "/app/page.html", root + "/app/page.html"},
   };
   for (const Case& c : cases) {
@@ -140,11 +142,12 @@ TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
   struct Case {
     std::string fp, line;
   } cases[] = {
-      {root + "/app/r/bad.tpl", "render error: " + root + "/app/r/bad.tpl (generated " + root +
-                                    "/app/r/bad.gen.tpl, line 3): template: bad.gen.tpl:3: function "
-                                    "\"Missing\" not defined\n"},
-      {root + "/app/r/none.tpl", "render error: " + root + "/app/r/none.tpl (generated " + root +
-                                     "/app/r/none.gen.tpl): "},
+      {root + "/app/r/bad.tpl",
+       "render error: " + root + "/app/r/bad.tpl (generated " + root +
+           "/app/r/bad.gen.tpl, line 3): template: bad.gen.tpl:3: function "
+           "\"Missing\" not defined\n"},
+      {root + "/app/r/none.tpl",
+       "render error: " + root + "/app/r/none.tpl (generated " + root + "/app/r/none.gen.tpl): "},
       {root + "/app/r/good.tpl", ""},
   };
   for (const Case& c : cases) {
@@ -153,9 +156,7 @@ TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
     std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(console.starts_with(c.line)) << console;
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), c.line.empty() ? 0 : 1) << console;
-    if (!c.line.empty()) {
-      EXPECT_NE(console.find(page), std::string::npos) << page;
-    }
+    if (!c.line.empty()) { EXPECT_NE(console.find(page), std::string::npos) << page; }
   }
 }
 

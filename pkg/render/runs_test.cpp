@@ -188,8 +188,8 @@ TEST(EscapeRuns, EveryByteAtBlockBoundaries) {
   std::vector<std::string> texts;
   for (int b = 0; b < 256; b++) {
     for (size_t len : {1, 2, 15, 16, 17, 31, 32, 33, 47}) {
-      for (size_t at : {size_t{0}, len / 2, len - 1, size_t{15}, size_t{16}, size_t{31},
-                        size_t{32}}) {
+      for (size_t at :
+           {size_t{0}, len / 2, len - 1, size_t{15}, size_t{16}, size_t{31}, size_t{32}}) {
         if (at >= len) continue;
         std::string s(len, 'k');
         s[at] = static_cast<char>(b);
@@ -223,10 +223,38 @@ TEST(EscapeRuns, LineSeparatorsAndPercentAcrossBlocks) {
 
 TEST(EscapeRuns, MixedTexts) {
   // Texts dense with bytes that need escaping, next to plain runs, in many lengths.
-  const char pieces[][8] = {"a",  "Z9",     " ",  "&",  "<",   ">",   "\"", "'",  "`", "=",
-                            "\\", "/",      "%",  "%3A", "\n", "\t",  "\f", "(",  ")", "{",
-                            "}",  "$",      "~",  "-_", ".",   "\x7f", "\x80", "\xff", "\xC3\xA9",
-                            "\xE2\x80\xA8", "\xE2\x80\xA9", "0123456"};
+  const char pieces[][8] = {"a",
+                            "Z9",
+                            " ",
+                            "&",
+                            "<",
+                            ">",
+                            "\"",
+                            "'",
+                            "`",
+                            "=",
+                            "\\",
+                            "/",
+                            "%",
+                            "%3A",
+                            "\n",
+                            "\t",
+                            "\f",
+                            "(",
+                            ")",
+                            "{",
+                            "}",
+                            "$",
+                            "~",
+                            "-_",
+                            ".",
+                            "\x7f",
+                            "\x80",
+                            "\xff",
+                            "\xC3\xA9",
+                            "\xE2\x80\xA8",
+                            "\xE2\x80\xA9",
+                            "0123456"};
   std::mt19937 rng(7);
   std::vector<std::string> texts;
   for (int k = 0; k < 1500; k++) {

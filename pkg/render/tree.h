@@ -18,11 +18,11 @@ enum class ArgKind : std::uint8_t { Dot, Field, Var, Func, Lit, Pipe };
 
 struct Arg {
   ArgKind kind = ArgKind::Dot;
-  std::vector<std::string> fields;  // Field: the chain from dot; Var: the chain after it
-  std::string name;                 // Var: "$x" or "$"; Func: the function name
-  int slot = -1;                    // Func: index into Tmpl::funcNames
-  int rootSlot = -1;                // Field and "$" chains: their first name in Tmpl::rootKeys
-  Value lit;                        // Lit
+  std::vector<std::string> fields;       // Field: the chain from dot; Var: the chain after it
+  std::string name;                      // Var: "$x" or "$"; Func: the function name
+  int slot = -1;                         // Func: index into Tmpl::funcNames
+  int rootSlot = -1;                     // Field and "$" chains: their first name in Tmpl::rootKeys
+  Value lit;                             // Lit
   std::shared_ptr<const Pipeline> pipe;  // Pipe: a parenthesised pipeline
 };
 
@@ -62,9 +62,9 @@ struct Node {
   bool simple = false;  // Action: one look-up ({{.A}}, {{$x.B}}), executed without temporaries
   int rootKey = -1;     // Action {{.A}}: A's index in Tmpl::rootKeys
   int line = 1;
-  std::string text;     // Text
-  Escapers esc;         // Action
-  Pipeline pipe;        // Action, If, Range, With
+  std::string text;  // Text
+  Escapers esc;      // Action
+  Pipeline pipe;     // Action, If, Range, With
   std::vector<Node> body, elseBody;
   std::vector<Op> ops, elseOps;  // If, Range, With: body and elseBody as steps
 };
@@ -80,8 +80,8 @@ struct Tmpl {
 
   std::string name;
   std::vector<Node> root;
-  std::vector<Op> ops;  // root as steps
-  std::string lits;     // the text of every Text node, which the steps refer to
+  std::vector<Op> ops;                 // root as steps
+  std::string lits;                    // the text of every Text node, which the steps refer to
   std::vector<std::string> funcNames;  // every function the text calls, by slot
   std::vector<int> funcLines;          // the line of each name's first call
   size_t textBytes = 0;                // of all text nodes: a first guess at the page size

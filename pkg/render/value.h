@@ -34,17 +34,17 @@ struct KeyLess {
 class Value {
  public:
   enum class Kind : std::uint8_t {
-    Null,    // the empty value; prints nothing
+    Null,  // the empty value; prints nothing
     Bool,
     Int,
     Float,
-    Text,    // escaped for its context like any other value
+    Text,  // escaped for its context like any other value
     List,
     Map,     // text keys in ascending byte order; a missing key reads as Null
     Record,  // named fields in declaration order; a missing field is an error
     Time,
-    HTML,    // trusted markup: inserted raw in element text only
-    URL,     // trusted URL: passes the scheme check, still normalised
+    HTML,  // trusted markup: inserted raw in element text only
+    URL,   // trusted URL: passes the scheme check, still normalised
   };
   using Time_ = std::chrono::system_clock::time_point;
   using List_ = std::vector<Value>;
@@ -81,9 +81,9 @@ class Value {
   // The accessors read the value as one kind; call each only on that kind (check kind()
   // first). AsBool, AsInt, AsFloat and AsTime share one number and read it unchecked: on
   // another kind the result means nothing (0 on the kinds that hold no number).
-  bool AsBool() const { return num_.i != 0; }          // Bool
-  std::int64_t AsInt() const { return num_.i; }         // Int
-  double AsFloat() const { return num_.f; }             // Float
+  bool AsBool() const { return num_.i != 0; }                      // Bool
+  std::int64_t AsInt() const { return num_.i; }                    // Int
+  double AsFloat() const { return num_.f; }                        // Float
   Time_ AsTime() const { return Time_(Time_::duration(num_.i)); }  // Time
   // The bytes of Text, HTML and URL values; empty for every other kind.
   const std::string& AsText() const { return text_; }

@@ -3,8 +3,8 @@
 #include <any>
 
 #include "sec/secure.h"
-#include "varn/router.h"
 #include "sess/session.h"
+#include "varn/router.h"
 
 namespace sec {
 namespace {
@@ -46,7 +46,8 @@ bool Middleware(varn::Req& req, varn::Res res) {
   if (entry == permissions.end() || entry->second.empty()) return true;
 
   auto stored = req.Ctx.find("Sess");
-  const sess::Sess* s = stored == req.Ctx.end() ? nullptr : std::any_cast<sess::Sess>(&stored->second);
+  const sess::Sess* s =
+      stored == req.Ctx.end() ? nullptr : std::any_cast<sess::Sess>(&stored->second);
   if (s) {
     for (const auto& role : entry->second) {
       if (s->HasRole(role)) return true;

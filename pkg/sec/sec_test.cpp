@@ -31,9 +31,7 @@ sess::Sess session(Roles roles) {
 }
 
 TEST(AccessMiddleware, Permissions) {
-  sec::permissions = {{"/{$}", {"Everyone"}},
-                      {"/staff", {"Admin", "Editor"}},
-                      {"/empty", {}}};
+  sec::permissions = {{"/{$}", {"Everyone"}}, {"/staff", {"Admin", "Editor"}}, {"/empty", {}}};
   struct Case {
     const char* what;
     std::string pattern;
@@ -87,8 +85,9 @@ class Chain : public ::testing::Test {
     sec::Route("/{$}", {"Everyone"}, [](varn::Req&, varn::Res res) { res.Send("home"); });
     sec::Route("/admin", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("admin"); });
     varn::Route("/open", [](varn::Req&, varn::Res res) { res.Send("open"); });
-    sec::Route("/report", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("report"); },
-               varn::Blocking);
+    sec::Route(
+        "/report", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("report"); },
+        varn::Blocking);
   }
 
   struct Answer {
@@ -205,7 +204,8 @@ TEST(SameOrigin, RefusesUnsafeRequestsFromOtherOrigins) {
     EXPECT_EQ(w.status(), c.pass ? 0 : 403);
   }
   // Default ports are the same origin as none.
-  for (auto [origin, host] : {std::pair{"http://a.test", "a.test:80"}, {"https://a.test:443", "a.test"}}) {
+  for (auto [origin, host] :
+       {std::pair{"http://a.test", "a.test:80"}, {"https://a.test:443", "a.test"}}) {
     varn::HttpRequest hr;
     hr.method = "POST";
     hr.headers = {{"Host", host}, {"Origin", origin}};
@@ -245,7 +245,8 @@ TEST(Password, HashAndCheck) {
            std::string("pbkdf2-sha256$2$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
            std::string("pbkdf2-sha256$0$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
            std::string("pbkdf2-sha256$1x$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
-           std::string("pbkdf2-sha256$999999999999$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
+           std::string(
+               "pbkdf2-sha256$999999999999$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),
            std::string("pbkdf2-sha256$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INr"),
            std::string("pbkdf2-sha256$1$c2FsdA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw$x"),
            std::string("pbkdf2-sha256$1$c2F*dA$VawEblbjCJ_sFpHCJUS2BflBhSFt3gRl5oudV8INrLw"),

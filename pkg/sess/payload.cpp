@@ -1,8 +1,5 @@
 #include "sess/payload.h"
 
-#include "sess/config.h"
-#include "varn/http.h"
-
 #include <time.h>
 
 #include <charconv>
@@ -10,6 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+#include "sess/config.h"
+#include "varn/http.h"
 
 namespace sess {
 
@@ -40,7 +40,8 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
   if (c < 0x80) return 1;
   if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;  // no overlong, no surrogate
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80,
+             hi = c == 0xED ? 0x9F : 0xBF;  // no overlong, no surrogate
     return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
   }
   if (c >= 0xF0 && c <= 0xF4) {
@@ -79,7 +80,9 @@ void appendString(std::string& out, std::string_view s) {
       case '\n': out.append("\\n"); break;
       case '\r': out.append("\\r"); break;
       case '\t': out.append("\\t"); break;
-      case '<': case '>': case '&':
+      case '<':
+      case '>':
+      case '&':
         out.append("\\u00").push_back(hex[c >> 4]);
         out.push_back(hex[c & 15]);
         break;
@@ -308,7 +311,8 @@ utils::Result<std::string> FormatRFC3339(const Instant& t) {
 utils::Result<Instant> ParseRFC3339(std::string_view s) {
   utils::Result<Instant> r;
   auto bad = [&](const char* why) {
-    r.err = utils::Error(std::string("cannot parse \"") + std::string(s) + "\" as RFC 3339: " + why);
+    r.err =
+        utils::Error(std::string("cannot parse \"") + std::string(s) + "\" as RFC 3339: " + why);
     return r;
   };
   unsigned y, mo, d, h, mi, sec;
@@ -349,8 +353,8 @@ utils::Result<Instant> ParseRFC3339(std::string_view s) {
     return bad("missing offset");
   }
   if (i != s.size()) return bad("extra text");
-  r.value.seconds = sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} -
-                    seconds{offset};
+  r.value.seconds =
+      sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
   r.value.nanos = frac;
   r.value.offset = offset;
   return r;

@@ -15,8 +15,8 @@ utils::Result<std::string> EncodePayload(const Sess& s);
 
 // Decodes a payload into s. Keys match field names without regard to ASCII letter case, an
 // exact key winning over any other spelling; unknown keys are skipped; JSON null leaves a field
-// as it is (and Roles empty, RolesAbsent), and a payload of null changes nothing. On any fault s is left
-// untouched and the error says what was wrong.
+// as it is (and Roles empty, RolesAbsent), and a payload of null changes nothing. On any fault s is
+// left untouched and the error says what was wrong.
 utils::Error DecodePayload(std::string_view json, Sess& s);
 
 // "2006-01-02T15:04:05.999999999Z07:00": up to nine fraction digits, no trailing zeros, "Z" for

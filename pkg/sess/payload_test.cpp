@@ -87,17 +87,17 @@ TEST(ParseRFC3339, Rejected) {
   std::string cases[] = {
       "",
       "2026-12-21",
-      "2026-12-21T06:30:00",        // no offset
-      "2026-12-21 06:30:00Z",       // blank for "T"
+      "2026-12-21T06:30:00",   // no offset
+      "2026-12-21 06:30:00Z",  // blank for "T"
       "2026-12-21T06:30Z",
       "2026-13-01T00:00:00Z",
-      "2026-02-29T00:00:00Z",       // not a leap year
+      "2026-02-29T00:00:00Z",  // not a leap year
       "2026-04-31T00:00:00Z",
       "2026-12-00T00:00:00Z",
       "2026-12-21T24:00:00Z",
       "2026-12-21T06:60:00Z",
       "2026-12-21T06:30:60Z",
-      "2026-12-21T06:30:00.Z",      // a fraction needs a digit
+      "2026-12-21T06:30:00.Z",  // a fraction needs a digit
       "2026-12-21T06:30:00+1:00",
       "2026-12-21T06:30:00+01",
       "2026-12-21T06:30:00+0100",
@@ -133,7 +133,13 @@ TEST(EncodePayload, ExactBytes) {
   utf.Roles = {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaa"};
   Sess bad = guest();
   // A lone continuation, a truncated sequence, an overlong "/", a surrogate, past U+10FFFF.
-  bad.User_name = "a\x80" "b\xe2\x82" "c\xc0\xaf" "d\xed\xa0\x80" "e\xf4\x90\x80\x80" "f\xff";
+  bad.User_name =
+      "a\x80"
+      "b\xe2\x82"
+      "c\xc0\xaf"
+      "d\xed\xa0\x80"
+      "e\xf4\x90\x80\x80"
+      "f\xff";
   Case cases[] = {
       {"guest", guest(),
        R"({"User_id":0,"User_name":"Guest","Roles":["Guest","Everyone"],"Expires":"2026-12-21T06:30:00Z"})"},
@@ -145,7 +151,8 @@ TEST(EncodePayload, ExactBytes) {
        R"({"User_id":0,"User_name":"Guest","Roles":null,"Expires":"2026-12-21T06:30:00Z"})"},
       {"escapes", odd,
        R"({"User_id":0,"User_name":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e\\\n\r\t\u0008\u000c\u0000\u001f)"
-       "\x7f" R"(","Roles":["Guest","Everyone"],"Expires":"2026-12-21T06:30:00Z"})"},
+       "\x7f"
+       R"(","Roles":["Guest","Everyone"],"Expires":"2026-12-21T06:30:00Z"})"},
       {"utf-8", utf,
        "{\"User_id\":0,\"User_name\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\",\"Roles\":"
        "[\"\\u2028\",\"\\u2029\",\"\xe2\x80\xaa\"],\"Expires\":\"2026-12-21T06:30:00Z\"}"},
@@ -210,7 +217,9 @@ TEST(DecodePayload, Accepted) {
       {R"( {"User_id" : -3 } )", -3, "Guest", {"Guest", "Everyone"}},
       {R"({"User_id":9223372036854775807})", 9223372036854775807, "Guest", {"Guest", "Everyone"}},
       {R"({"User_id":-0})", 0, "Guest", {"Guest", "Everyone"}},
-      {R"({"Other":{"Roles":["x"],"a":[1,{"b":null}]},"User_id":2,"x":true})", 2, "Guest",
+      {R"({"Other":{"Roles":["x"],"a":[1,{"b":null}]},"User_id":2,"x":true})",
+       2,
+       "Guest",
        {"Guest", "Everyone"}},
       {R"({"User_name":"\u003c\ud83d\ude00"})", 0, "<\xf0\x9f\x98\x80", {"Guest", "Everyone"}},
       // Repeated keys: the last wins, but an exact key wins over any other spelling.
@@ -259,9 +268,9 @@ TEST(DecodePayload, RejectedAndNothingKept) {
       R"({"User_id":7,"Expires":"tomorrow"})",
       R"({"User_id":7,"Expires":1893456000})",
       R"({"User_id":7,"Expires":"2030-01-01T00:00:00"})",
-      R"({"User_id":7,"User_name":"\ud800"})",        // lone surrogate
-      "{\"User_id\":7,\"User_name\":\"\xff\"}",         // invalid UTF-8
-      "{\"User_id\":7,\"User_name\":\"a\nb\"}",         // raw control character
+      R"({"User_id":7,"User_name":"\ud800"})",   // lone surrogate
+      "{\"User_id\":7,\"User_name\":\"\xff\"}",  // invalid UTF-8
+      "{\"User_id\":7,\"User_name\":\"a\nb\"}",  // raw control character
       "[]",
       "7",
       R"("Guest")",
@@ -298,7 +307,8 @@ TEST(LocalInstant, OffsetOfTheLocalZone) {
     EXPECT_EQ(got.seconds, c.t);
     EXPECT_EQ(got.nanos, 42);
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
-#include <iostream>
 
 #include "sess/base64/base64url.h"
 #include "sess/config.h"
@@ -90,7 +90,8 @@ std::string mint(const std::string& payload, const std::string& key = secret) {
   return sess::jwt::Encode(payload, key).value;
 }
 
-std::string userPayload(const std::string& expires, const std::string& roles = R"(,"Roles":["Admin"])") {
+std::string userPayload(const std::string& expires,
+                        const std::string& roles = R"(,"Roles":["Admin"])") {
   return R"({"User_id":7,"User_name":"ann")" + roles + R"(,"Expires":")" + expires + R"("})";
 }
 
@@ -143,31 +144,70 @@ TEST(SessionMiddleware, CookieStates) {
       {"other cookies only", {"a=b; VarnTokenX=" + user}, "", 0, "Guest", guestRoles},
       {"two parts", {"VarnToken=abc.def"}, "jwt decode error\n", 0, "Guest", guestRoles},
       {"empty value", {"VarnToken="}, "jwt decode error\n", 0, "Guest", guestRoles},
-      {"other secret", {"VarnToken=" + mint(userPayload(future), "other")}, "jwt decode error\n", 0,
-       "Guest", guestRoles},
-      {"signature not Base64", {"VarnToken=" + head + ".A"},
-       "ERROR: illegal base64 data at input byte 0jwt decode error\n", 0, "Guest", guestRoles},
-      {"payload not Base64", {"VarnToken=" + badPayload},
-       "ERROR: illegal base64 data at input byte 3jwt decode error\n", 0, "Guest", guestRoles},
-      {"payload not the record", {"VarnToken=" + mint(R"({"User_id":"7"})")},
-       "jwt to session error\n", 0, "Guest", guestRoles},
+      {"other secret",
+       {"VarnToken=" + mint(userPayload(future), "other")},
+       "jwt decode error\n",
+       0,
+       "Guest",
+       guestRoles},
+      {"signature not Base64",
+       {"VarnToken=" + head + ".A"},
+       "ERROR: illegal base64 data at input byte 0jwt decode error\n",
+       0,
+       "Guest",
+       guestRoles},
+      {"payload not Base64",
+       {"VarnToken=" + badPayload},
+       "ERROR: illegal base64 data at input byte 3jwt decode error\n",
+       0,
+       "Guest",
+       guestRoles},
+      {"payload not the record",
+       {"VarnToken=" + mint(R"({"User_id":"7"})")},
+       "jwt to session error\n",
+       0,
+       "Guest",
+       guestRoles},
       {"payload faulty after good fields",
        {"VarnToken=" + mint(R"({"User_id":7,"User_name":"ann","Roles":5})")},
-       "jwt to session error\n", 0, "Guest", guestRoles},
+       "jwt to session error\n",
+       0,
+       "Guest",
+       guestRoles},
       {"payload null", {"VarnToken=" + mint("null")}, "", 0, "Guest", guestRoles},
-      {"expired", {"VarnToken=" + mint(userPayload(past))}, "session expired\n", 0, "Guest",
+      {"expired",
+       {"VarnToken=" + mint(userPayload(past))},
+       "session expired\n",
+       0,
+       "Guest",
        guestRoles},
       {"valid", {"VarnToken=" + user}, "", 7, "ann", {"Admin"}},
       {"valid, quoted", {"VarnToken=\"" + user + "\""}, "", 7, "ann", {"Admin"}},
-      {"valid, other key spelling", {"VarnToken=" + mint(R"({"user_id":7,"user_name":"ann","roles":["Admin"]})")},
-       "", 7, "ann", {"Admin"}},
-      {"valid, no Roles", {"VarnToken=" + mint(userPayload(future, ""))}, "", 7, "ann", guestRoles},
-      {"valid, Roles null", {"VarnToken=" + mint(userPayload(future, R"(,"Roles":null)"))}, "", 7,
-       "ann", {}},
-      {"two cookies: the first counts", {"VarnToken=" + user + "; VarnToken=x.y"}, "", 7, "ann",
+      {"valid, other key spelling",
+       {"VarnToken=" + mint(R"({"user_id":7,"user_name":"ann","roles":["Admin"]})")},
+       "",
+       7,
+       "ann",
        {"Admin"}},
-      {"two cookie lines: the first counts", {"VarnToken=x.y", "VarnToken=" + user},
-       "jwt decode error\n", 0, "Guest", guestRoles},
+      {"valid, no Roles", {"VarnToken=" + mint(userPayload(future, ""))}, "", 7, "ann", guestRoles},
+      {"valid, Roles null",
+       {"VarnToken=" + mint(userPayload(future, R"(,"Roles":null)"))},
+       "",
+       7,
+       "ann",
+       {}},
+      {"two cookies: the first counts",
+       {"VarnToken=" + user + "; VarnToken=x.y"},
+       "",
+       7,
+       "ann",
+       {"Admin"}},
+      {"two cookie lines: the first counts",
+       {"VarnToken=x.y", "VarnToken=" + user},
+       "jwt decode error\n",
+       0,
+       "Guest",
+       guestRoles},
   };
   for (const auto& c : cases) {
     auto before = system_clock::now();
@@ -238,7 +278,8 @@ TEST(SessionMiddleware, TamperedTokensNeverChangeTheUser) {
   const std::vector<std::string> u = parts(user), g = parts(guest);
   // What an attacker would rather be: another id, more roles.
   const std::string elevated = R"({"User_id":1,"User_name":"root","Roles":["Admin","Everyone"],)"
-                               R"("Expires":")" + future + R"("})";
+                               R"("Expires":")" +
+                               future + R"("})";
   const std::string elevatedPart = sess::base64::EncodeURL(elevated);
   const std::vector<std::string> algs = {"none", "None", "HS384", "HS512", "RS256", "ES256", ""};
   const std::vector<std::string> secrets = {"", "secret", "unit-secre", "unit-secret ",
@@ -272,8 +313,8 @@ TEST(SessionMiddleware, TamperedTokensNeverChangeTheUser) {
         break;
       }
       case 3: {  // a forged header naming another alg, the elevated payload, some signature
-        std::string head = sess::base64::EncodeURL(R"({"alg":")" + algs[pick(algs.size())] +
-                                                   R"(","typ":"JWT"})");
+        std::string head =
+            sess::base64::EncodeURL(R"({"alg":")" + algs[pick(algs.size())] + R"(","typ":"JWT"})");
         const std::string sigs[] = {"", u[2], g[2], sess::base64::EncodeURL("x")};
         t = head + "." + (pick(2) ? elevatedPart : u[1]) + "." + sigs[pick(4)];
         break;
@@ -336,10 +377,10 @@ TEST(HasRole, ExactMatchOnly) {
     std::string role;
     bool want;
   } cases[] = {
-      {&guest, "Everyone", true}, {&guest, "Guest", true},     {&guest, "everyone", false},
-      {&guest, "Everyone ", false}, {&guest, "Every", false},   {&guest, "", false},
-      {&none, "Everyone", false}, {&none, "", false},           {&odd, "", true},
-      {&odd, "Admin", true},      {&odd, "admin", false},
+      {&guest, "Everyone", true},   {&guest, "Guest", true},  {&guest, "everyone", false},
+      {&guest, "Everyone ", false}, {&guest, "Every", false}, {&guest, "", false},
+      {&none, "Everyone", false},   {&none, "", false},       {&odd, "", true},
+      {&odd, "Admin", true},        {&odd, "admin", false},
   };
   for (const auto& c : cases) EXPECT_EQ(c.s->HasRole(c.role), c.want) << "\"" << c.role << "\"";
 }

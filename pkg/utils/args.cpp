@@ -34,9 +34,7 @@ bool isInt64(std::string_view s) {
 
 }  // namespace
 
-void InitArgs(int argc, char** argv) {
-  args().assign(argv, argv + argc);
-}
+void InitArgs(int argc, char** argv) { args().assign(argv, argv + argc); }
 
 const std::vector<std::string>& Args() { return args(); }
 

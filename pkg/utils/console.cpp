@@ -97,10 +97,8 @@ void writerLoop(Console& c) {
     if (c.lines.empty()) {
       c.writing = false;
       c.idle.notify_all();
-      if (due)
-        c.wake.wait_until(lk, *due);
-      else
-        c.wake.wait(lk);
+      if (due) c.wake.wait_until(lk, *due);
+      else c.wake.wait(lk);
       continue;
     }
     batch.assign(std::make_move_iterator(c.lines.begin()), std::make_move_iterator(c.lines.end()));
@@ -126,9 +124,7 @@ bool startWriterLocked(Console& c) {
     std::thread writer([&c] { writerLoop(c); });
     pthread_setname_np(writer.native_handle(), "varn-console");
     writer.detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  } catch (const std::system_error&) { return false; }
   c.started = true;
   std::atexit(flushAtExit);
   return true;

@@ -1,9 +1,9 @@
 // Linked into every unit test: each test starts once the console has written every line that
 // earlier tests queued. Standard output is written by a thread of its own, so without this a
 // late line of one test could land in the output that the next one captures.
-#include <chrono>
-
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "utils/console.h"
 

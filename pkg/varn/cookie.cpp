@@ -9,11 +9,22 @@ bool isTchar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -67,7 +78,8 @@ std::optional<std::string> findCookie(std::string_view header, std::string_view 
     std::string_view key = trimBlanks(pair.substr(0, eq));
     if (!validCookieName(key) || key != name) continue;
     std::string_view val = trimBlanks(pair.substr(eq + 1));
-    if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+    if (val.size() >= 2 && val.front() == '"' && val.back() == '"')
+      val = val.substr(1, val.size() - 2);
     bool ok = true;
     // Blanks and commas occur in values that browsers send back as they were set.
     for (char c : val)

@@ -6,7 +6,8 @@ namespace varn {
 namespace {
 
 TEST(Cookie, NamesAreTokens) {
-  for (const char* ok : {"VarnToken", "a", "x-y_z.1", "!#$%&'*+^`|~"}) EXPECT_TRUE(validCookieName(ok)) << ok;
+  for (const char* ok : {"VarnToken", "a", "x-y_z.1", "!#$%&'*+^`|~"})
+    EXPECT_TRUE(validCookieName(ok)) << ok;
   for (const char* bad : {"", "a b", "a=b", "a;b", "a,b", "a\"b", "a\r\nSet-Cookie: x", "a\tb",
                           "(x)", "a/b", "caf\xC3\xA9", "a\x7F"})
     EXPECT_FALSE(validCookieName(bad)) << bad;
@@ -60,7 +61,8 @@ TEST(Cookie, SetCookieLineIsExact) {
             "VarnToken=abc.def; Path=/; Expires=Mon, 06 Nov 1995 08:49:37 GMT; HttpOnly; Secure; "
             "SameSite=Strict");
   EXPECT_EQ(setCookieLine("n", "a b", 0),
-            "n=\"a b\"; Path=/; Expires=Fri, 01 Jan 1971 00:00:00 GMT; HttpOnly; Secure; SameSite=Strict");
+            "n=\"a b\"; Path=/; Expires=Fri, 01 Jan 1971 00:00:00 GMT; HttpOnly; Secure; "
+            "SameSite=Strict");
   EXPECT_EQ(setCookieLine("bad name", "v", 0), std::nullopt);
   EXPECT_EQ(setCookieLine("", "v", 0), std::nullopt);
 }

@@ -122,7 +122,8 @@ struct MultipartReader {
       if (body.substr(p, 2) == "--") return {};  // the close delimiter; the epilogue is ignored
       while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
       if (p >= body.size()) return malformed("multipart body truncated");
-      if (body.substr(p, 2) != "\r\n") return malformed("multipart boundary followed by other bytes");
+      if (body.substr(p, 2) != "\r\n")
+        return malformed("multipart boundary followed by other bytes");
       p += 2;
       if (++parts > kFormFieldLimit) return tooMany();
 
@@ -163,7 +164,8 @@ struct MultipartReader {
       std::string_view line = headers.substr(0, eol);
       headers = eol == std::string_view::npos ? std::string_view() : headers.substr(eol + 2);
       size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return malformed("multipart part header without a colon");
+      if (colon == std::string_view::npos)
+        return malformed("multipart part header without a colon");
       std::string_view name = trimBlanks(line.substr(0, colon));
       if (EqualFold(name, "Content-Disposition")) {
         disposition = parseHeaderValue(line.substr(colon + 1));

@@ -34,7 +34,9 @@ TEST(Urlencoded, DecodesPairs) {
 // The decoder goes eight bytes at a time: escapes, "+" and malformed escapes at every offset
 // around those words, checked against a byte-by-byte model.
 TEST(Urlencoded, DecodesAtEveryOffset) {
-  auto hex = [](char c) { return std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos; };
+  auto hex = [](char c) {
+    return std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos;
+  };
   auto model = [&](std::string_view in, std::string& out) {
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
@@ -57,9 +59,7 @@ TEST(Urlencoded, DecodesAtEveryOffset) {
         std::string got, want;
         bool ok = model(in, want);
         ASSERT_EQ(percentDecode(in, got, true), ok) << in;
-        if (ok) {
-          ASSERT_EQ(got, want) << in;
-        }
+        if (ok) { ASSERT_EQ(got, want) << in; }
       }
 }
 
@@ -85,13 +85,15 @@ std::string part(std::string_view headers, std::string_view content) {
 TEST(Multipart, FieldsAndFiles) {
   // Near misses of the delimiter stay content.
   std::string bin("\0\r\n-XyZ\r\n--Xy\n--XyZ\r\xff", 21);
-  std::string body = "preamble to ignore\r\n" +
-                     part("Content-Disposition: form-data; name=\"title\"\r\n", "Hello\r\nworld") +
-                     part("content-disposition: FORM-DATA; filename=\"C:\\dir\\a \\\"b\\\".bin\"; name=up\r\n"
-                          "Content-Type: application/octet-stream\r\n",
-                          bin) +
-                     part("Content-Disposition: form-data; name=\"up\"; filename=\"\"\r\n", "") +
-                     part("Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--XyZ--\r\nepilogue";
+  std::string body =
+      "preamble to ignore\r\n" +
+      part("Content-Disposition: form-data; name=\"title\"\r\n", "Hello\r\nworld") +
+      part(
+          "content-disposition: FORM-DATA; filename=\"C:\\dir\\a \\\"b\\\".bin\"; name=up\r\n"
+          "Content-Type: application/octet-stream\r\n",
+          bin) +
+      part("Content-Disposition: form-data; name=\"up\"; filename=\"\"\r\n", "") +
+      part("Content-Disposition: form-data; name=\"empty\"\r\n", "") + "--XyZ--\r\nepilogue";
   FormData d;
   ReadError err = parseMultipart(body, "XyZ", d);
   ASSERT_FALSE(err) << err.text;
@@ -106,11 +108,13 @@ TEST(Multipart, FieldsAndFiles) {
 }
 
 TEST(Multipart, NestedMixedPartsBelongToTheirField) {
-  std::string inner = "--in\r\nContent-Disposition: file; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
-                      "AAA\r\n--in\r\nContent-Disposition: file; filename=\"b.txt\"\r\n\r\nBB\r\n--in--";
-  std::string body = part("Content-Disposition: form-data; name=\"docs\"\r\n"
-                          "Content-Type: multipart/mixed; boundary=in\r\n",
-                          inner) +
+  std::string inner =
+      "--in\r\nContent-Disposition: file; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\n"
+      "AAA\r\n--in\r\nContent-Disposition: file; filename=\"b.txt\"\r\n\r\nBB\r\n--in--";
+  std::string body = part(
+                         "Content-Disposition: form-data; name=\"docs\"\r\n"
+                         "Content-Type: multipart/mixed; boundary=in\r\n",
+                         inner) +
                      "--XyZ--";
   FormData d;
   ASSERT_FALSE(parseMultipart(body, "XyZ", d));
@@ -121,11 +125,14 @@ TEST(Multipart, NestedMixedPartsBelongToTheirField) {
   EXPECT_EQ(d.files[1].Bytes, "BB");
 
   // One level deeper than the limit.
-  std::string deeper = "--in\r\nContent-Type: multipart/mixed; boundary=in2\r\n\r\n--in2\r\n\r\nx\r\n--in2--\r\n--in--";
+  std::string deeper =
+      "--in\r\nContent-Type: multipart/mixed; "
+      "boundary=in2\r\n\r\n--in2\r\n\r\nx\r\n--in2--\r\n--in--";
   FormData e;
   EXPECT_EQ(parseMultipart(part("Content-Disposition: form-data; name=\"d\"\r\n"
                                 "Content-Type: multipart/mixed; boundary=in\r\n",
-                                deeper) + "--XyZ--",
+                                deeper) +
+                               "--XyZ--",
                            "XyZ", e)
                 .status,
             413);
@@ -146,10 +153,13 @@ TEST(Multipart, MalformedBodies) {
       {"delimiter run into other bytes", ok + "--XyZabc\r\n\r\nx\r\n--XyZ--", 400},
       {"part without a name", part("Content-Disposition: form-data\r\n", "1") + "--XyZ--", 400},
       {"part without a disposition", part("Content-Type: text/plain\r\n", "1") + "--XyZ--", 400},
-      {"header line without a colon", part("Content-Disposition form-data\r\n", "1") + "--XyZ--", 400},
+      {"header line without a colon", part("Content-Disposition form-data\r\n", "1") + "--XyZ--",
+       400},
       {"huge part header", part("X: " + std::string(20000, 'h') + "\r\n", "1") + "--XyZ--", 400},
       {"nested part without a boundary",
-       part("Content-Disposition: form-data; name=\"a\"\r\nContent-Type: multipart/mixed\r\n", "x") + "--XyZ--",
+       part("Content-Disposition: form-data; name=\"a\"\r\nContent-Type: multipart/mixed\r\n",
+            "x") +
+           "--XyZ--",
        400},
   };
   for (const Case& c : cases) {
@@ -171,13 +181,15 @@ TEST(Form, ChosenByContentType) {
   } cases[] = {
       {"application/x-www-form-urlencoded", "a=1&b=2", 0, 2},
       {"Application/X-WWW-Form-Urlencoded; charset=UTF-8", "a=1", 0, 1},
-      {"multipart/form-data; boundary=\"XyZ\"", part("Content-Disposition: form-data; name=a\r\n", "1") + "--XyZ--", 0, 1},
-      {"multipart/form-data; charset=utf-8;boundary=XyZ", part("Content-Disposition: form-data; name=a\r\n", "1") + "--XyZ--", 0, 1},
+      {"multipart/form-data; boundary=\"XyZ\"",
+       part("Content-Disposition: form-data; name=a\r\n", "1") + "--XyZ--", 0, 1},
+      {"multipart/form-data; charset=utf-8;boundary=XyZ",
+       part("Content-Disposition: form-data; name=a\r\n", "1") + "--XyZ--", 0, 1},
       {"multipart/form-data", "--XyZ--", 400, 0},
       {"multipart/form-data; boundary=", "--XyZ--", 400, 0},
       {"multipart/form-data; boundary=\"a b \"", "--XyZ--", 400, 0},
       {"multipart/form-data; boundary=bad{char}", "--XyZ--", 400, 0},
-      {"multipart/form-data; boundary=" , "", 400, 0},
+      {"multipart/form-data; boundary=", "", 400, 0},
       {"application/json", "{\"a\":1}", 415, 0},
       {"text/plain", "a=1", 415, 0},
       {"", "a=1", 415, 0},
@@ -202,8 +214,10 @@ HttpRequest request(std::string target, std::vector<std::pair<std::string, std::
 }
 
 TEST(Req, AccessorsReadTheRequest) {
-  HttpRequest r = request("/p?q=a+b&q=%C3%A9&x", {{"Content-Type", "application/x-www-form-urlencoded"},
-                                                 {"X-Two", "first"}, {"x-two", "second"}},
+  HttpRequest r = request("/p?q=a+b&q=%C3%A9&x",
+                          {{"Content-Type", "application/x-www-form-urlencoded"},
+                           {"X-Two", "first"},
+                           {"x-two", "second"}},
                           "name=ann&password=p%26ss&name=bob");
   Req req;
   req.Construct(r);
@@ -223,8 +237,8 @@ TEST(Req, AccessorsReadTheRequest) {
 }
 
 TEST(Req, FailuresAreValuesAndLeaveNothingBehind) {
-  HttpRequest r = request("/p?ok=1&bad=%zz", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                          "a=1&b=%");
+  HttpRequest r = request("/p?ok=1&bad=%zz",
+                          {{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=%");
   Req req;
   req.Construct(r);
   EXPECT_EQ(req.QueryError().status, 400);
@@ -259,9 +273,7 @@ TEST(Req, Json) {
     req.Construct(r);
     ReadResult<nlohmann::json> got = req.Json();
     EXPECT_EQ(got.err.status, c.status) << c.body.substr(0, 20);
-    if (c.status == 0 && c.body[0] == '{') {
-      EXPECT_EQ(got.value["a"][1], "x");
-    }
+    if (c.status == 0 && c.body[0] == '{') { EXPECT_EQ(got.value["a"][1], "x"); }
   }
 }
 

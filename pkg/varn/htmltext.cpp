@@ -59,7 +59,8 @@ void plainAnswer(ResponseWriter& w, int status, std::string_view text) {
   w.Write(text);
 }
 
-void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const std::string& target) {
+void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status,
+                    const std::string& target) {
   // The header would turn line breaks into blanks; the body says the same.
   std::string location = target;
   for (char& c : location)
@@ -68,10 +69,7 @@ void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status, const
   bool get = req.method == "GET" || req.method == "HEAD";
   if (get) w.SetHeader("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
-  if (get)
-    w.Write("<a href=\"" + htmlEscape(location) + "\">" +
-            redirectName(status) +
-            "</a>.\n");
+  if (get) w.Write("<a href=\"" + htmlEscape(location) + "\">" + redirectName(status) + "</a>.\n");
 }
 
 }  // namespace varn

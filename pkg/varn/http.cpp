@@ -72,10 +72,8 @@ void ResponseWriter::AddHeader(std::string_view name, std::string_view value) {
 
 void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
   if (headersFixed() || !validHeaderName(name)) return;
-  if (headers_.empty())
-    headers_.reserve(kUsualHeaders);
-  else
-    std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, name); });
+  if (headers_.empty()) headers_.reserve(kUsualHeaders);
+  else std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, name); });
   makeSafe(headers_.emplace_back(name, value).second);
 }
 

@@ -20,8 +20,9 @@ struct HttpRequest {
   std::string method;  // as sent, e.g. "GET"
   std::string target;  // the raw request target, query included, never decoded
   int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
-  std::vector<std::pair<std::string, std::string>> headers;     // in the order received
-  std::vector<std::pair<std::string, std::string>> pathValues;  // wildcard values, set by the router
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received
+  std::vector<std::pair<std::string, std::string>>
+      pathValues;      // wildcard values, set by the router
   std::string body;    // the whole request body, as received
   std::string remote;  // the client's address and port, e.g. "127.0.0.1:51234"
 

@@ -12,7 +12,7 @@ TEST(HttpDate, FormatsImfFixdate) {
   } cases[] = {
       {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
       {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},  // leap day of a century leap year
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},   // leap day of a century leap year
       {4107542399, "Sun, 28 Feb 2100 23:59:59 GMT"},  // 2100 is not a leap year
       {2147483648, "Tue, 19 Jan 2038 03:14:08 GMT"},  // past 32-bit seconds
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
@@ -34,14 +34,21 @@ TEST(HttpDate, ParsesTheThreeForms) {
 
 TEST(HttpDate, RejectsMalformedDates) {
   for (const char* text : {
-           "", "Sun, 06 Nov 1994 08:49:37", "Sun, 06 Nov 1994 08:49:37 UTC",
-           "Mon, 06 Nov 1994 08:49:37 GMT",   // wrong weekday
-           "Sun, 6 Nov 1994 08:49:37 GMT",    // one-digit day
-           "Sun, 06 nov 1994 08:49:37 GMT",   // month names are case-sensitive
-           "Sun, 06 Nox 1994 08:49:37 GMT", "Thu, 30 Feb 2023 00:00:00 GMT",
-           "Sun, 06 Nov 1994 24:00:00 GMT", "Sun, 06 Nov 1994 08:60:00 GMT",
-           "Sun, 06 Nov 1994 08:49:37 GMT ", " Sun, 06 Nov 1994 08:49:37 GMT",
-           "Sun, 06 Nov 94 08:49:37 GMT", "1994-11-06T08:49:37Z", "Sun Nov 6 08:49:37 1994",
+           "",
+           "Sun, 06 Nov 1994 08:49:37",
+           "Sun, 06 Nov 1994 08:49:37 UTC",
+           "Mon, 06 Nov 1994 08:49:37 GMT",  // wrong weekday
+           "Sun, 6 Nov 1994 08:49:37 GMT",   // one-digit day
+           "Sun, 06 nov 1994 08:49:37 GMT",  // month names are case-sensitive
+           "Sun, 06 Nox 1994 08:49:37 GMT",
+           "Thu, 30 Feb 2023 00:00:00 GMT",
+           "Sun, 06 Nov 1994 24:00:00 GMT",
+           "Sun, 06 Nov 1994 08:60:00 GMT",
+           "Sun, 06 Nov 1994 08:49:37 GMT ",
+           " Sun, 06 Nov 1994 08:49:37 GMT",
+           "Sun, 06 Nov 94 08:49:37 GMT",
+           "1994-11-06T08:49:37Z",
+           "Sun Nov 6 08:49:37 1994",
        })
     EXPECT_FALSE(parseHttpDate(text).has_value()) << '"' << text << '"';
 }

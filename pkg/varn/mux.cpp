@@ -325,7 +325,8 @@ utils::Result<entry> PatternRouter::parse(std::string_view text) {
     }
     if (s == "." || s == "..") return fail("\".\" and \"..\" segments never match");
     if (s.front() == '{') {
-      if (s.back() != '}' || s.size() < 3) return fail("bad wildcard segment \"" + std::string(s) + "\"");
+      if (s.back() != '}' || s.size() < 3)
+        return fail("bad wildcard segment \"" + std::string(s) + "\"");
       std::string_view name = s.substr(1, s.size() - 2);
       if (name == "$") {
         if (!last) return fail("{$} only at the end");

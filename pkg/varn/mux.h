@@ -30,11 +30,11 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = fal
 struct RouteLookup {
   enum Kind { found, redirect, methodNotAllowed, notFound, badRequest };
   Kind kind = notFound;
-  int id = -1;                 // found: the id given to add
-  std::string pattern;         // found: the pattern as registered
+  int id = -1;                                              // found: the id given to add
+  std::string pattern;                                      // found: the pattern as registered
   std::vector<std::pair<std::string, std::string>> values;  // found: wildcard values
-  std::string location;        // redirect: the target, query kept
-  std::string allow;           // methodNotAllowed: the Allow header value
+  std::string location;                                     // redirect: the target, query kept
+  std::string allow;  // methodNotAllowed: the Allow header value
 };
 
 class PatternRouter {

@@ -8,13 +8,15 @@ namespace {
 using rel = PatternRouter::relation;
 
 TEST(Mux, RejectsMalformedPatterns) {
-  for (const char* bad : {"", "x", "GET", "GET x", "example.com/", "/a//b", "/a/../b", "/./a",
-                          "/{", "/{}", "/a{x}", "/{x}b", "/{$}/a", "/{x...}/a", "/{1x}", "/{x-y}",
-                          "/{x}/{x}", "/{x}/{x...}", "/%zz", "GE(T /", " /"})
+  for (const char* bad :
+       {"",      "x",      "GET",      "GET x",       "example.com/", "/a//b",  "/a/../b",
+        "/./a",  "/{",     "/{}",      "/a{x}",       "/{x}b",        "/{$}/a", "/{x...}/a",
+        "/{1x}", "/{x-y}", "/{x}/{x}", "/{x}/{x...}", "/%zz",         "GE(T /", " /"})
     EXPECT_TRUE(PatternRouter::parse(bad).err) << '"' << bad << '"';
-  for (const char* good : {"/", "/{$}", "GET /app/pub/", "POST /a/{id}", "/a/{rest...}", "/a/{x}/{$}",
-                           "DELETE\t/x", "/%41"})
-    EXPECT_FALSE(PatternRouter::parse(good).err) << '"' << good << '"' << PatternRouter::parse(good).err.text();
+  for (const char* good : {"/", "/{$}", "GET /app/pub/", "POST /a/{id}", "/a/{rest...}",
+                           "/a/{x}/{$}", "DELETE\t/x", "/%41"})
+    EXPECT_FALSE(PatternRouter::parse(good).err)
+        << '"' << good << '"' << PatternRouter::parse(good).err.text();
 }
 
 TEST(Mux, RelatesPatternsBySpecificity) {
@@ -75,9 +77,9 @@ TEST(Mux, RefusesDuplicatesAndConflictsNamingBoth) {
 
 TEST(Mux, LooksUpTheMostSpecificPattern) {
   PatternRouter r;
-  const char* patterns[] = {"/",          "/{$}",           "GET /app/pub/",  "/a/{x}",
-                            "/a/b",       "GET /a/b",       "POST /a/c",      "/files/{path...}",
-                            "/files/raw", "/d/{x}/{$}",     "/only-post/",    "/sp%20ace"};
+  const char* patterns[] = {"/",          "/{$}",       "GET /app/pub/", "/a/{x}",
+                            "/a/b",       "GET /a/b",   "POST /a/c",     "/files/{path...}",
+                            "/files/raw", "/d/{x}/{$}", "/only-post/",   "/sp%20ace"};
   // Registration order must not matter: most specific first, last, or mixed.
   for (int order = 0; order < 2; ++order) {
     r = PatternRouter();
@@ -150,12 +152,8 @@ TEST(Mux, AnswersWhatMatchesNothing) {
   for (const Case& c : cases) {
     RouteLookup l = r.lookup(c.method, c.target);
     EXPECT_EQ(l.kind, c.kind) << c.method << ' ' << c.target;
-    if (c.kind == RouteLookup::redirect) {
-      EXPECT_EQ(l.location, c.detail) << c.target;
-    }
-    if (c.kind == RouteLookup::methodNotAllowed) {
-      EXPECT_EQ(l.allow, c.detail) << c.target;
-    }
+    if (c.kind == RouteLookup::redirect) { EXPECT_EQ(l.location, c.detail) << c.target; }
+    if (c.kind == RouteLookup::methodNotAllowed) { EXPECT_EQ(l.allow, c.detail) << c.target; }
   }
 }
 
@@ -163,8 +161,9 @@ TEST(Mux, CleansPaths) {
   struct Case {
     const char *in, *out;
   } cases[] = {
-      {"/", "/"}, {"/a/b", "/a/b"}, {"/a/b/", "/a/b/"}, {"//a//b//", "/a/b/"}, {"/a/./b", "/a/b"},
-      {"/a/../../b", "/b"}, {"/a/b/..", "/a"}, {"/a/b/../", "/a/"}, {"/.", "/"}, {"/%2e%2e/x", "/%2e%2e/x"},
+      {"/", "/"},         {"/a/b", "/a/b"},           {"/a/b/", "/a/b/"}, {"//a//b//", "/a/b/"},
+      {"/a/./b", "/a/b"}, {"/a/../../b", "/b"},       {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},
+      {"/.", "/"},        {"/%2e%2e/x", "/%2e%2e/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }

@@ -104,13 +104,19 @@ void ReadError::Answer(Req& req, Res res) const {
   Fail(req, res, code, std::to_string(code) + " " + reasonOf(code) + ": " + text + "\n");
 }
 
-std::string_view Req::Method() const { return r ? std::string_view(r->method) : std::string_view(); }
+std::string_view Req::Method() const {
+  return r ? std::string_view(r->method) : std::string_view();
+}
 
-std::string_view Req::Header(std::string_view name) const { return r ? r->Header(name) : std::string_view(); }
+std::string_view Req::Header(std::string_view name) const {
+  return r ? r->Header(name) : std::string_view();
+}
 
 std::string_view Req::Body() const { return r ? std::string_view(r->body) : std::string_view(); }
 
-std::string_view Req::RemoteAddr() const { return r ? std::string_view(r->remote) : std::string_view(); }
+std::string_view Req::RemoteAddr() const {
+  return r ? std::string_view(r->remote) : std::string_view();
+}
 
 Req::parsed& Req::read() const {
   if (!parsed_) parsed_ = std::make_shared<parsed>();
@@ -130,7 +136,9 @@ const ReadError& Req::QueryError() const {
 
 std::string Req::Query(std::string_view name) const { return firstOf(queryData(), name); }
 
-std::vector<std::string> Req::QueryAll(std::string_view name) const { return allOf(queryData(), name); }
+std::vector<std::string> Req::QueryAll(std::string_view name) const {
+  return allOf(queryData(), name);
+}
 
 const FormData& Req::queryData() const {
   QueryError();
@@ -149,7 +157,9 @@ const ReadError& Req::FormError() const {
 
 std::string Req::Form(std::string_view name) const { return firstOf(formValues(), name); }
 
-std::vector<std::string> Req::FormAll(std::string_view name) const { return allOf(formValues(), name); }
+std::vector<std::string> Req::FormAll(std::string_view name) const {
+  return allOf(formValues(), name);
+}
 
 const FormFile* Req::File(std::string_view name) const {
   for (const FormFile& f : formValues().files)

@@ -48,7 +48,7 @@ struct Req {
   std::string AppURL;              // "/" + Host header
   std::string Path;                // raw request target, query included
   std::string ParentPath;
-  std::string Pattern;             // the matched pattern as registered
+  std::string Pattern;  // the matched pattern as registered
   std::map<std::string, std::any> Ctx;
 
   void Construct(const HttpRequest& req);

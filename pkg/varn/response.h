@@ -1,8 +1,7 @@
 #pragma once
 // Res: a small value; every copy writes to the same response.
-#include <string_view>
-
 #include <nlohmann/json_fwd.hpp>
+#include <string_view>
 
 #include "varn/http.h"
 
@@ -21,9 +20,11 @@ struct Res {
   void Redirect(std::string_view url) const;
   // The same with status 301, 302, 303, 307 or 308; any other status is taken as 307.
   void Redirect(std::string_view url, int status) const;
-  // Adds a Set-Cookie line: name=val; Path=/; Expires=<now+365d>; HttpOnly; Secure; SameSite=Strict.
+  // Adds a Set-Cookie line: name=val; Path=/; Expires=<now+365d>; HttpOnly; Secure;
+  // SameSite=Strict.
   void Cookie(std::string_view name, std::string_view val) const;
-  // Adds the Set-Cookie line that deletes the cookie name: Path=/, an expiry in the past, Max-Age=0.
+  // Adds the Set-Cookie line that deletes the cookie name: Path=/, an expiry in the past,
+  // Max-Age=0.
   void ClearCookie(std::string_view name) const;
   // Replaces every header of that name, before the first write only. A name that is not an
   // HTTP token is ignored; CR, LF and NUL in the value become blanks.

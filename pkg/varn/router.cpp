@@ -21,7 +21,7 @@ using rawHandler = std::function<void(const HttpRequest&, ResponseWriter&)>;
 
 struct RouterState {
   PatternRouter patterns;
-  std::vector<rawHandler> handlers;  // by the id given to the pattern router
+  std::vector<rawHandler> handlers;   // by the id given to the pattern router
   std::vector<bool> blocking;         // by id: marked RouteMode::Blocking
   std::map<int, Handler> errorPages;  // by status
   // "app/pub", opened once when the router is made (start-up has generated into it by then);
@@ -130,26 +130,29 @@ void InitRouter() {
 
 void Route(const std::string& pattern, Handler handler, RouteMode mode) {
   // The wrapper keeps only the handler; Req::Construct finds the pattern again.
-  registerRaw(pattern, [handler = std::move(handler)](const HttpRequest& r, ResponseWriter& w) {
-    Req req;
-    req.Construct(r);
-    Res res;
-    res.Construct(w, r);
-    try {
-      for (const middlewareHandler& fun : middlewareList())
-        if (!fun(req, res)) return;
-      handler(req, res);
-    } catch (const std::exception& e) {
-      answerThrow(req, res, std::current_exception(), e.what());
-    } catch (...) {
-      answerThrow(req, res, std::current_exception(), "unknown exception");
-    }
-  }, mode);
+  registerRaw(
+      pattern,
+      [handler = std::move(handler)](const HttpRequest& r, ResponseWriter& w) {
+        Req req;
+        req.Construct(r);
+        Res res;
+        res.Construct(w, r);
+        try {
+          for (const middlewareHandler& fun : middlewareList())
+            if (!fun(req, res)) return;
+          handler(req, res);
+        } catch (const std::exception& e) {
+          answerThrow(req, res, std::current_exception(), e.what());
+        } catch (...) { answerThrow(req, res, std::current_exception(), "unknown exception"); }
+      },
+      mode);
 }
 
 void ErrorPage(int status, Handler handler) {
   RouterState* r = router().get();
-  if (!r) utils::Fatal("ErrorPage " + std::to_string(status) + ": the router does not exist yet (InitRouter)");
+  if (!r)
+    utils::Fatal("ErrorPage " + std::to_string(status) +
+                 ": the router does not exist yet (InitRouter)");
   r->errorPages[status] = std::move(handler);
 }
 
@@ -191,19 +194,13 @@ bool serve(HttpRequest& req, ResponseWriter& w, bool inlineOnly) {
       req.pathValues = std::move(l.values);
       r->handlers[static_cast<size_t>(l.id)](req, w);
       break;
-    case RouteLookup::redirect:
-      redirectAnswer(req, w, 301, l.location);
-      break;
+    case RouteLookup::redirect: redirectAnswer(req, w, 301, l.location); break;
     case RouteLookup::methodNotAllowed:
       w.SetHeader("Allow", l.allow);
       if (!routerPage(req, w, 405)) plainAnswer(w, 405, "Method Not Allowed\n");
       break;
-    case RouteLookup::badRequest:
-      plainAnswer(w, 400, "400 Bad Request\n");
-      break;
-    case RouteLookup::notFound:
-      notFoundAnswer(req, w);
-      break;
+    case RouteLookup::badRequest: plainAnswer(w, 400, "400 Bad Request\n"); break;
+    case RouteLookup::notFound: notFoundAnswer(req, w); break;
   }
   return true;
 }

@@ -15,7 +15,8 @@ namespace varn {
 namespace {
 
 HttpRequest request(std::string method, std::string target,
-                    std::vector<std::pair<std::string, std::string>> headers = {{"Host", "localhost:3000"}}) {
+                    std::vector<std::pair<std::string, std::string>> headers = {
+                        {"Host", "localhost:3000"}}) {
   HttpRequest r;
   r.method = std::move(method);
   r.target = std::move(target);
@@ -41,8 +42,8 @@ Answer serve(HttpRequest r) {
 // What the fixture route saw of its Req, one field a line.
 std::string describe(const Req& req) {
   return "AppURL=" + req.AppURL + "\nPath=" + req.Path + "\nParentPath=" + req.ParentPath +
-         "\nPattern=" + req.Pattern + "\nCtx=" + std::to_string(req.Ctx.size()) + "\nid=" +
-         std::string(req.PathValue("id")) + "\n";
+         "\nPattern=" + req.Pattern + "\nCtx=" + std::to_string(req.Ctx.size()) +
+         "\nid=" + std::string(req.PathValue("id")) + "\n";
 }
 
 class RouterTest : public ::testing::Test {
@@ -66,7 +67,8 @@ class RouterTest : public ::testing::Test {
       res.Cookie("late", "3");
     });
     Route("/redirect/", [](Req& req, Res res) { res.Redirect(req.r->Header("X-To")); });
-    Route("/waits", [](Req&, Res res) { res.Send("waited"); }, Blocking);
+    Route(
+        "/waits", [](Req&, Res res) { res.Send("waited"); }, Blocking);
     // Middleware acts only on requests that ask for it, so the other cases see an empty chain.
     AddMiddleware([](Req& req, Res res) {
       if (req.r->Header("X-Chain").empty()) return true;
@@ -87,13 +89,15 @@ TEST_F(RouterTest, ReqFieldsOfTheHomeRoute) {
     const char *method, *target, *want;
   } cases[] = {
       {"GET", "/", "AppURL=/localhost:3000\nPath=/\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
-      {"GET", "/?a=b", "AppURL=/localhost:3000\nPath=/?a=b\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
+      {"GET", "/?a=b",
+       "AppURL=/localhost:3000\nPath=/?a=b\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
       {"POST", "/", "AppURL=/localhost:3000\nPath=/\nParentPath=\nPattern=/{$}\nCtx=0\nid=\n"},
       {"GET", "/items/42?x=1/2",
        "AppURL=/localhost:3000\nPath=/items/42?x=1/2\nParentPath=/items/42?x=1\nPattern=GET "
        "/items/{id}\nCtx=0\nid=42\n"},
       {"HEAD", "/items/a%20b",
-       "AppURL=/localhost:3000\nPath=/items/a%20b\nParentPath=/items\nPattern=GET /items/{id}\nCtx=0\nid=a b\n"},
+       "AppURL=/localhost:3000\nPath=/items/a%20b\nParentPath=/items\nPattern=GET "
+       "/items/{id}\nCtx=0\nid=a b\n"},
   };
   for (const Case& c : cases) {
     Answer a = serve(request(c.method, c.target));
@@ -128,8 +132,9 @@ TEST_F(RouterTest, BlockingRoutesAreLeftToTheWorkerPool) {
 TEST_F(RouterTest, ParentPathExamples) {
   struct Case {
     const char *path, *parent;
-  } cases[] = {{"/a/b/c", "/a/b"}, {"/a/b/", "/a/b"}, {"/", ""},         {"/a", ""},
-               {"//a//b/c", "/a/b"}, {"/a/b?x=1", "/a"}, {"/a?x=/y/z", "/a?x=/y"}};
+  } cases[] = {
+      {"/a/b/c", "/a/b"}, {"/a/b/", "/a/b"},       {"/", ""}, {"/a", ""}, {"//a//b/c", "/a/b"},
+      {"/a/b?x=1", "/a"}, {"/a?x=/y/z", "/a?x=/y"}};
   for (const Case& c : cases) {
     Req req;
     req.Construct(request("GET", c.path));
@@ -147,8 +152,10 @@ TEST_F(RouterTest, AnswersOfTheRouterItself) {
       {"GET", "/other", 404, "404 page not found\n", "Content-Type", "text/plain; charset=utf-8"},
       {"POST", "/app/pub/x", 405, "Method Not Allowed\n", "Allow", "GET, HEAD"},
       {"DELETE", "/items/1", 405, "Method Not Allowed\n", "Allow", "GET, HEAD, POST"},
-      {"DELETE", "/items/1", 405, "Method Not Allowed\n", "Content-Type", "text/plain; charset=utf-8"},
-      {"GET", "/app/pub", 301, "<a href=\"/app/pub/\">Moved Permanently</a>.\n", "Location", "/app/pub/"},
+      {"DELETE", "/items/1", 405, "Method Not Allowed\n", "Content-Type",
+       "text/plain; charset=utf-8"},
+      {"GET", "/app/pub", 301, "<a href=\"/app/pub/\">Moved Permanently</a>.\n", "Location",
+       "/app/pub/"},
       {"GET", "/a/../items/1?q=\"<x>\"", 301,
        "<a href=\"/items/1?q=&#34;&lt;x&gt;&#34;\">Moved Permanently</a>.\n", "Location",
        "/items/1?q=\"<x>\""},
@@ -240,7 +247,8 @@ TEST_F(RouterTest, RedirectResolvesAgainstTheRequestPath) {
 
 TEST_F(RouterTest, RequestCookies) {
   Req req;
-  HttpRequest r = request("GET", "/", {{"Cookie", "a=1; VarnToken=first"}, {"cookie", "VarnToken=second; q=\"x y\""}});
+  HttpRequest r = request(
+      "GET", "/", {{"Cookie", "a=1; VarnToken=first"}, {"cookie", "VarnToken=second; q=\"x y\""}});
   req.Construct(r);
   struct Case {
     const char* name;
@@ -272,7 +280,8 @@ TEST_F(RouterTest, ResponseHelpers) {
       res.Send("text");
       res.SetHeader("X-Late", "never");
     } else if (what == "json") {
-      res.Json(nlohmann::json{{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
+      res.Json(
+          nlohmann::json{{"User_name", "a\"</script>\xff"}, {"Roles", nlohmann::json::array()}});
     } else if (what == "clear") {
       res.ClearCookie("VarnToken");
       res.ClearCookie("bad name");
@@ -298,8 +307,9 @@ TEST_F(RouterTest, ResponseHelpers) {
   std::vector<std::string> lines;
   for (const auto& [k, v] : c.w.headers())
     if (k == "Set-Cookie") lines.push_back(v);
-  EXPECT_EQ(lines, std::vector<std::string>{"VarnToken=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; "
-                                            "Max-Age=0; HttpOnly; Secure; SameSite=Strict"});
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"VarnToken=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; "
+                                     "Max-Age=0; HttpOnly; Secure; SameSite=Strict"});
 
   struct Case {
     const char* method;
@@ -356,9 +366,11 @@ TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) 
   } cases[] = {
       {"GET", "/missing", 404, "<!DOCTYPE html><p>page 404 for /missing</p>", "Content-Type",
        "text/html; charset=utf-8"},
-      {"GET", "/app/pub/nothing-here", 404, "<!DOCTYPE html><p>page 404 for /app/pub/nothing-here</p>",
-       "Content-Type", "text/html; charset=utf-8"},
-      {"POST", "/only-get", 405, "<!DOCTYPE html><p>page 405 for /only-get</p>", "Allow", "GET, HEAD"},
+      {"GET", "/app/pub/nothing-here", 404,
+       "<!DOCTYPE html><p>page 404 for /app/pub/nothing-here</p>", "Content-Type",
+       "text/html; charset=utf-8"},
+      {"POST", "/only-get", 405, "<!DOCTYPE html><p>page 405 for /only-get</p>", "Allow",
+       "GET, HEAD"},
       {"GET", "/refuse", 403, "<!DOCTYPE html><p>page 403 for /refuse</p>", "Content-Type",
        "text/html; charset=utf-8"},
       {"GET", "/throw", 500, "<!DOCTYPE html><p>page 500 for /throw</p>", "Set-Cookie",
@@ -373,8 +385,11 @@ TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) 
     std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
-    EXPECT_TRUE(a.w.header(c.header).starts_with(c.value)) << c.target << ": " << a.w.header(c.header);
-    EXPECT_EQ(console, std::string(c.target) == "/throw" ? "500 GET /throw (route \"/throw\"): disk on fire\n" : "")
+    EXPECT_TRUE(a.w.header(c.header).starts_with(c.value))
+        << c.target << ": " << a.w.header(c.header);
+    EXPECT_EQ(console, std::string(c.target) == "/throw"
+                           ? "500 GET /throw (route \"/throw\"): disk on fire\n"
+                           : "")
         << c.target;
   }
 }
@@ -384,7 +399,8 @@ TEST_F(ErrorPageTest, AHandlerThatThrowsAfterWritingGoesOnToTheEngine) {
   ResponseWriter w(&r);
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(Serve(r, w), std::runtime_error);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "500 GET /throw-late (route \"/throw-late\"): too late\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "500 GET /throw-late (route \"/throw-late\"): too late\n");
   EXPECT_EQ(w.bodyText(), "half");
 }
 
@@ -403,13 +419,17 @@ TEST_F(RouterDeathTest, ConflictsEndStartUpNamingBothPatterns) {
     const char* pattern;
     const char* message;
   } cases[] = {
-      {"/{$}", "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} pattern \"/\\{\\$\\}\" duplicates the registered pattern \"/\\{\\$\\}\"\n$"},
-      {"GET /{x}/1", "pattern \"GET /\\{x\\}/1\" conflicts with the registered pattern \"GET /items/\\{id\\}\""},
+      {"/{$}",
+       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} pattern \"/\\{\\$\\}\" duplicates the registered "
+       "pattern \"/\\{\\$\\}\"\n$"},
+      {"GET /{x}/1",
+       "pattern \"GET /\\{x\\}/1\" conflicts with the registered pattern \"GET /items/\\{id\\}\""},
       {"GET /app/pub/", "duplicates the registered pattern \"GET /app/pub/\""},
       {"/a{b}", "invalid pattern \"/a\\{b\\}\": a wildcard must be a whole segment"},
   };
   for (const Case& c : cases)
-    EXPECT_EXIT(Route(c.pattern, [](Req&, Res) {}), ::testing::ExitedWithCode(1), c.message) << c.pattern;
+    EXPECT_EXIT(Route(c.pattern, [](Req&, Res) {}), ::testing::ExitedWithCode(1), c.message)
+        << c.pattern;
 }
 
 }  // namespace

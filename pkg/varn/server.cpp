@@ -4,7 +4,9 @@
 // everything else sees HttpRequest and ResponseWriter.
 #include "varn/server.h"
 
+// clang-format off
 #include <utility>  // before asio/awaitable.hpp, which uses std::exchange without including it
+// clang-format on
 
 #include <dirent.h>
 #include <sched.h>
@@ -169,13 +171,13 @@ bool serializeHead(const Head& h, std::string& out) {
   if (status < 100 || status > 999) status = 500;
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
   out.reserve(256);
+  // clang-format off
   char code[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
                  static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  // clang-format on
   out.append(code, sizeof code);
-  if (reason == "<unknown-status>")
-    out += "Status " + std::to_string(status);
-  else
-    out += reason;
+  if (reason == "<unknown-status>") out += "Status " + std::to_string(status);
+  else out += reason;
   out += "\r\n";
   auto field = [&out](std::string_view name, std::string_view value) {
     out += name;
@@ -214,13 +216,10 @@ bool serializeHead(const Head& h, std::string& out) {
     if (h.headRequest && !handlerLength.empty() &&
         handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
       field("Content-Length", handlerLength);
-    else
-      field("Content-Length", std::to_string(h.bodySize));
+    else field("Content-Length", std::to_string(h.bodySize));
   }
-  if (!h.keepAlive)
-    field("Connection", "close");
-  else if (h.http10)
-    field("Connection", "keep-alive");
+  if (!h.keepAlive) field("Connection", "close");
+  else if (h.http10) field("Connection", "keep-alive");
   out += "\r\n";
   return body && !h.headRequest;
 }
@@ -282,10 +281,8 @@ void releaseHead(Conn& c);
 
 Conn::~Conn() {
   releaseHead(*this);
-  if (prev)
-    prev->next = next;
-  else
-    loop.conns = next;
+  if (prev) prev->next = next;
+  else loop.conns = next;
   if (next) next->prev = prev;
   gOpenConns.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -350,18 +347,14 @@ void sweep(Loop& loop) {
     int verdict = 0;
     switch (c->phase) {
       case Conn::reading:
-        if (c->evict.load(std::memory_order_relaxed))
-          verdict = 431;
+        if (c->evict.load(std::memory_order_relaxed)) verdict = 431;
         else if (stopping)
           verdict = -1;  // no request in flight: an idle or unfinished one closes at once
         else if (c->headStarted)
           verdict = s.headerTimeoutMs && now - c->since >= s.headerTimeoutMs ? 408 : 0;
-        else
-          verdict = s.idleTimeoutMs && now - c->since >= s.idleTimeoutMs ? -1 : 0;
+        else verdict = s.idleTimeoutMs && now - c->since >= s.idleTimeoutMs ? -1 : 0;
         break;
-      case Conn::busy:
-        ++inFlight;
-        break;
+      case Conn::busy: ++inFlight; break;
       case Conn::writing:
         ++inFlight;
         if (s.writeTimeoutMs && now - c->since >= s.writeTimeoutMs) verdict = -1;
@@ -479,7 +472,8 @@ awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64
 // write costs less than a write and a sendfile. Returns false when the connection can no
 // longer be used.
 // gather is the caller's scratch vector, kept from one response to the next.
-awaitable<bool> writeResponse(Conn& c, const std::string& head, const std::vector<BodyPiece>* pieces,
+awaitable<bool> writeResponse(Conn& c, const std::string& head,
+                              const std::vector<BodyPiece>* pieces,
                               std::vector<asio::const_buffer>& gather) {
   c.phase = Conn::writing;
   c.since = nowMs();
@@ -588,8 +582,8 @@ class RequestParser final : public http::basic_parser<true> {
                .find_first_of("\r\n") != std::string_view::npos;
   }
 
-  void on_request_impl(http::verb, std::string_view method, std::string_view target,
-                       int version, beast::error_code&) override {
+  void on_request_impl(http::verb, std::string_view method, std::string_view target, int version,
+                       beast::error_code&) override {
     req.method = std::string(method);
     req.target = std::string(target);
     req.version = version >= 11 ? 11 : 10;
@@ -605,7 +599,8 @@ class RequestParser final : public http::basic_parser<true> {
     }
     if (f == http::field::host && !headerDone_) ++hosts_;
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     req.headers.emplace_back(name, value);
   }
   void on_header_impl(beast::error_code& ec) override {
@@ -613,7 +608,8 @@ class RequestParser final : public http::basic_parser<true> {
     // HTTP/1.1 names exactly one host; a request without one, or with two, is refused.
     if (req.version >= 11 && hosts_ != 1) ec = http::error::bad_field;
   }
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
     if (length && *length <= bodyLimit) req.body.reserve(static_cast<std::size_t>(*length));
   }
   std::size_t on_body_impl(std::string_view body, beast::error_code&) override {
@@ -650,10 +646,8 @@ awaitable<void> readBody(tcp::socket& sock, beast::flat_buffer& buffer, RequestP
     if (buffer.size() > 0) {
       std::size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
-      if (ec == http::error::need_more)
-        ec = {};
-      else if (ec || parser.is_done())
-        co_return;
+      if (ec == http::error::need_more) ec = {};
+      else if (ec || parser.is_done()) co_return;
       if (parser.chunked()) {
         auto rest = buffer.data();
         std::string_view pending(static_cast<const char*>(rest.data()), rest.size());
@@ -663,8 +657,8 @@ awaitable<void> readBody(tcp::socket& sock, beast::flat_buffer& buffer, RequestP
         }
       }
     }
-    std::size_t n = co_await sock.async_read_some(buffer.prepare(kChunk),
-                                                  redirect_error(use_awaitable, ec));
+    std::size_t n =
+        co_await sock.async_read_some(buffer.prepare(kChunk), redirect_error(use_awaitable, ec));
     if (ec == asio::error::eof) ec = http::error::partial_message;
     if (ec) co_return;
     buffer.commit(n);
@@ -805,9 +799,7 @@ bool serveOnLoop(Loop& loop, HttpRequest& req, ResponseWriter& w, bool& failed) 
   try {
     answered = ServeInline(req, w);
     if (answered) w.Finish();
-  } catch (...) {
-    failed = true;
-  }
+  } catch (...) { failed = true; }
   loop.handlerSince.store(0, std::memory_order_relaxed);
   std::int64_t took = nowMs() - start;
   if (answered && took > kSlowHandlerMs) reportSlowHandler(req, took);
@@ -835,11 +827,12 @@ const std::string& localStampNow() {
 // One line per request: time, peer, method, target, status, body bytes, microseconds taken.
 void logAccess(const std::string& remote, const HttpRequest& req, int status, std::uint64_t bytes,
                std::chrono::steady_clock::time_point start) {
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
-  utils::Line(localStampNow() + " " + (remote.empty() ? "-" : remote) + " " + req.method + " " + req.target + " " +
-              std::to_string(status) + " " + std::to_string(bytes) + " " + std::to_string(us));
+  utils::Line(localStampNow() + " " + (remote.empty() ? "-" : remote) + " " + req.method + " " +
+              req.target + " " + std::to_string(status) + " " + std::to_string(bytes) + " " +
+              std::to_string(us));
 }
 
 // "address:port" of the peer, IPv4-mapped addresses as plain IPv4; empty when it is unknown.
@@ -917,9 +910,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
           try {
             Serve(req, w);
             w.Finish();
-          } catch (...) {
-            failed = true;
-          }
+          } catch (...) { failed = true; }
         };
         co_await onWorkers(run);
       }
@@ -980,10 +971,8 @@ bool transientAcceptError(const beast::error_code& ec) {
     case EOPNOTSUPP:
     case ENETUNREACH:
     case ETIMEDOUT:
-    case ECONNRESET:
-      return true;
-    default:
-      return false;
+    case ECONNRESET: return true;
+    default: return false;
   }
 }
 
@@ -1007,8 +996,7 @@ void refuse(tcp::socket& sock) {
   sock.non_blocking(true, ec);
   char scratch[4096];
   // What the client already sent is dropped, so that closing does not reset the answer away.
-  while (sock.receive(asio::buffer(scratch), 0, ec) > 0) {
-  }
+  while (sock.receive(asio::buffer(scratch), 0, ec) > 0) {}
   static const std::string answer = errorResponse(503, false);
   sock.send(asio::buffer(answer), 0, ec);
   sock.shutdown(tcp::socket::shutdown_both, ec);
@@ -1168,7 +1156,8 @@ void readSettings(unsigned threads) {
 // The sweep's period: a tenth of the shortest time limit, within 10 to 250 ms.
 std::int64_t sweepEveryMs() {
   std::int64_t shortest = kLingerMs;
-  for (std::int64_t t : {gSettings.headerTimeoutMs, gSettings.idleTimeoutMs, gSettings.writeTimeoutMs})
+  for (std::int64_t t :
+       {gSettings.headerTimeoutMs, gSettings.idleTimeoutMs, gSettings.writeTimeoutMs})
     if (t > 0) shortest = std::min(shortest, t);
   return std::clamp<std::int64_t>(shortest / 10, 10, 250);
 }
@@ -1199,8 +1188,8 @@ utils::Error listenOn(tcp::acceptor& acceptor, unsigned short port, const std::s
     if (!ec) acceptor.bind(tcp::endpoint(protocol, port), ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (!ec) return {};
-    bool noIpv6 = ec.value() == EAFNOSUPPORT || ec.value() == EPROTONOSUPPORT ||
-                  ec.value() == EADDRNOTAVAIL;
+    bool noIpv6 =
+        ec.value() == EAFNOSUPPORT || ec.value() == EPROTONOSUPPORT || ec.value() == EADDRNOTAVAIL;
     if (protocol == tcp::v4() || !noIpv6) break;
   }
   return utils::SystemError("listen tcp", address, ec.value());
@@ -1209,9 +1198,7 @@ utils::Error listenOn(tcp::acceptor& acceptor, unsigned short port, const std::s
 void runContext(asio::io_context& ctx) {
   try {
     ctx.run();
-  } catch (const std::exception& e) {
-    utils::Fatal(std::string("Server error: ") + e.what());
-  }
+  } catch (const std::exception& e) { utils::Fatal(std::string("Server error: ") + e.what()); }
 }
 
 }  // namespace
@@ -1243,15 +1230,14 @@ void StartServer() {
   try {
     tcp::socket warmAcceptor(acceptContext);
     for (auto& l : loops) tcp::socket warm(l->ctx);
-  } catch (const std::exception& e) {
-    utils::Fatal(std::string("Server error: ") + e.what());
-  }
+  } catch (const std::exception& e) { utils::Fatal(std::string("Server error: ") + e.what()); }
 
   // Caught from before the port opens: a signal that comes while start-up ends is kept for
   // the stop to take.
   asio::signal_set signals(acceptContext, SIGTERM, SIGINT);
   tcp::acceptor acceptor(acceptContext);
-  if (utils::Error err = listenOn(acceptor, *port, address)) utils::Fatal("Server error: " + err.text());
+  if (utils::Error err = listenOn(acceptor, *port, address))
+    utils::Fatal("Server error: " + err.text());
 
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::int64_t every = sweepEveryMs();

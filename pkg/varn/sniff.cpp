@@ -32,15 +32,30 @@ bool matchMasked(std::string_view data, const Masked& m) {
 
 // The HTML signatures: after leading whitespace, the tag (letters compared without case), then a
 // tag-terminating byte (a blank or ">").
-constexpr std::string_view kHtmlTags[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",    "<DIV",  "<FONT", "<TABLE",
-    "<A",             "<STYLE", "<TITLE", "<B",   "<BODY",   "<BR",  "<P",    "<!--"};
+constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
+                                          "<HTML",
+                                          "<HEAD",
+                                          "<SCRIPT",
+                                          "<IFRAME",
+                                          "<H1",
+                                          "<DIV",
+                                          "<FONT",
+                                          "<TABLE",
+                                          "<A",
+                                          "<STYLE",
+                                          "<TITLE",
+                                          "<B",
+                                          "<BODY",
+                                          "<BR",
+                                          "<P",
+                                          "<!--"};
 
 bool matchHtml(std::string_view data) {
   for (std::string_view tag : kHtmlTags) {
     if (data.size() < tag.size() + 1) continue;
     bool ok = true;
-    for (size_t i = 0; i < tag.size() && ok; ++i) ok = upper(static_cast<u8>(data[i])) == static_cast<u8>(tag[i]);
+    for (size_t i = 0; i < tag.size() && ok; ++i)
+      ok = upper(static_cast<u8>(data[i])) == static_cast<u8>(tag[i]);
     if (!ok) continue;
     u8 end = static_cast<u8>(data[tag.size()]);
     if (end == ' ' || end == '>') return true;
@@ -98,10 +113,12 @@ bool matchMp3Header(std::string_view d, size_t i, size_t* frameSize) {
   unsigned sampleIndex = (b(2) & 0x0C) >> 2;
   if (sampleIndex == 3) return false;
   static constexpr unsigned kRates[] = {44100, 48000, 32000};
-  static constexpr unsigned kMp3Rates[] = {0,      32000,  40000,  48000,  56000,  64000,  80000, 96000,
-                                           112000, 128000, 160000, 192000, 224000, 256000, 320000};
-  static constexpr unsigned kMp25Rates[] = {0,     8000,  16000,  24000,  32000,  40000,  48000, 56000,
-                                            64000, 80000, 96000, 112000, 128000, 144000, 160000};
+  static constexpr unsigned kMp3Rates[] = {0,      32000,  40000,  48000,  56000,
+                                           64000,  80000,  96000,  112000, 128000,
+                                           160000, 192000, 224000, 256000, 320000};
+  static constexpr unsigned kMp25Rates[] = {0,     8000,   16000,  24000,  32000,
+                                            40000, 48000,  56000,  64000,  80000,
+                                            96000, 112000, 128000, 144000, 160000};
   unsigned version = (b(1) & 0x18) >> 3;
   unsigned bitrate = (version & 1) ? kMp3Rates[bitrateIndex] : kMp25Rates[bitrateIndex];
   unsigned scale = version == 1 ? 72 : 144;
@@ -156,13 +173,15 @@ std::string_view sniffContentType(std::string_view data) {
        "image/webp"},
       {"\x89PNG\r\n\x1A\n", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "image/png"},
       {"\xFF\xD8\xFF", "\xFF\xFF\xFF", "image/jpeg"},
-      {"FORM\x00\x00\x00\x00" "AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-       "audio/aiff"},
+      {"FORM\x00\x00\x00\x00"
+       "AIFF"sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
       {"ID3", "\xFF\xFF\xFF", "audio/mpeg"},
       {"OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, "application/ogg"},
       {"MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "audio/midi"},
-      {"RIFF\x00\x00\x00\x00" "AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-       "video/avi"},
+      {"RIFF\x00\x00\x00\x00"
+       "AVI "sv,
+       "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"},
       {"RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
        "audio/wave"},
       // Embedded OpenType: 34 bytes of header, then "LP".

@@ -45,10 +45,18 @@ TEST(Sniff, FollowsTheSignatureTable) {
       {"OggS\0\x02"s, "application/ogg"},
       {"MThd\0\0\0\x06\0\x01"s, "audio/midi"},
       {"RIFF\x10\0\0\0WAVEfmt "s, "audio/wave"},
-      {"RIFF\x10\0\0\0" "AVI LIST"s, "video/avi"},
-      {"FORM\0\0\0\x10" "AIFFCOMM"s, "audio/aiff"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp41isom"s, "video/mp4"},
-      {"\0\0\0\x14" "ftypisom\0\0\0\0mp41"s, "video/mp4"},
+      {"RIFF\x10\0\0\0"
+       "AVI LIST"s,
+       "video/avi"},
+      {"FORM\0\0\0\x10"
+       "AIFFCOMM"s,
+       "audio/aiff"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp41isom"s,
+       "video/mp4"},
+      {"\0\0\0\x14"
+       "ftypisom\0\0\0\0mp41"s,
+       "video/mp4"},
       {"\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x84webm\x42\x87"s, "video/webm"},
       // Fonts.
       {"\0\1\0\0\0\x10"s, "font/ttf"},
@@ -83,7 +91,9 @@ TEST(Sniff, ExaminesOnlyTheFirstBytes) {
   EXPECT_EQ(sniffContentType(std::string(frame).replace(0, 2, "\xFF\xFD") + "\xFF\xFD\x90\x00"s),
             "application/octet-stream");  // Layer II
   // A box size past the examined bytes is no match.
-  EXPECT_EQ(sniffContentType("\0\0\0\x18" "ftypmp4"s), "application/octet-stream");
+  EXPECT_EQ(sniffContentType("\0\0\0\x18"
+                             "ftypmp4"s),
+            "application/octet-stream");
   // An element size that runs past the end.
   EXPECT_EQ(sniffContentType("\x1A\x45\xDF\xA3\x42\xA3\x42\x82/1"s), "application/octet-stream");
 }

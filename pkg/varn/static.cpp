@@ -101,7 +101,8 @@ int openBeneath(int rootFd, const std::string& path) {
       errno = EXDEV;
       return -1;
     }
-    int next = ::openat(dir, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    int next =
+        ::openat(dir, part.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     int err = errno;
     ::close(dir);
     if (next < 0) {
@@ -224,14 +225,9 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
   w.SetHeader("ETag", v.etag);
   w.SetHeader("Accept-Ranges", "bytes");
   switch (checkPreconditions(req, v)) {
-    case Precondition::notModified:
-      w.WriteHeader(304);
-      return;
-    case Precondition::failed:
-      plainAnswer(w, 412, "412 Precondition Failed\n");
-      return;
-    case Precondition::proceed:
-      break;
+    case Precondition::notModified: w.WriteHeader(304); return;
+    case Precondition::failed: plainAnswer(w, 412, "412 Precondition Failed\n"); return;
+    case Precondition::proceed: break;
   }
 
   std::string_view type = contentTypeByExtension(name);
@@ -257,12 +253,12 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
     case RangeRequest::unsatisfiable:
     case RangeRequest::malformed:
       w.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-      plainAnswer(w, 416, rr.kind == RangeRequest::malformed
-                             ? "416 Range Not Satisfiable: malformed Range header\n"
-                             : "416 Range Not Satisfiable\n");
+      plainAnswer(w, 416,
+                  rr.kind == RangeRequest::malformed
+                      ? "416 Range Not Satisfiable: malformed Range header\n"
+                      : "416 Range Not Satisfiable\n");
       return;
-    case RangeRequest::satisfiable:
-      break;
+    case RangeRequest::satisfiable: break;
   }
   w.SetStatus(206);
   if (rr.ranges.size() == 1) {
@@ -309,8 +305,10 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
     items.push_back({std::string(n), isDir});
   }
   ::closedir(d);
-  std::sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.name < b.name; });
-  std::string body = "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  std::sort(items.begin(), items.end(),
+            [](const item& a, const item& b) { return a.name < b.name; });
+  std::string body =
+      "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const item& it : items) {
     std::string shown = it.name + (it.dir ? "/" : "");
     body += "<a href=\"" + htmlEscape(pathEscape(shown)) + "\">" + htmlEscape(shown) + "</a>\n";
@@ -402,8 +400,7 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
     ByteRange& last = out.ranges[kept == 0 ? 0 : kept - 1];
     if (kept > 0 && r.start <= last.start + last.length)
       last.length = std::max(last.length, r.start + r.length - last.start);
-    else
-      out.ranges[kept++] = r;
+    else out.ranges[kept++] = r;
   }
   out.ranges.resize(kept);
   out.kind = RangeRequest::satisfiable;
@@ -421,9 +418,12 @@ Precondition checkPreconditions(const HttpRequest& req, const Validators& v) {
   bool get = req.method == "GET" || req.method == "HEAD";
   std::string_view inm = req.Header("If-None-Match");
   if (!inm.empty()) {
-    if (etagListMatches(inm, v.etag, false)) return get ? Precondition::notModified : Precondition::failed;
-  } else if (std::string_view ims = req.Header("If-Modified-Since"); get && !ims.empty() && v.modified) {
-    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t) return Precondition::notModified;
+    if (etagListMatches(inm, v.etag, false))
+      return get ? Precondition::notModified : Precondition::failed;
+  } else if (std::string_view ims = req.Header("If-Modified-Since");
+             get && !ims.empty() && v.modified) {
+    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t)
+      return Precondition::notModified;
   }
   return Precondition::proceed;
 }
@@ -441,19 +441,32 @@ std::string_view contentTypeByExtension(std::string_view name) {
     std::string_view ext, type;
   };
   static constexpr entry kTypes[] = {
-      {"html", "text/html; charset=utf-8"},  {"htm", "text/html; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},    {"js", "text/javascript; charset=utf-8"},
-      {"mjs", "text/javascript; charset=utf-8"}, {"json", "application/json"},
-      {"map", "application/json"},           {"svg", "image/svg+xml"},
-      {"png", "image/png"},                  {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                {"gif", "image/gif"},
-      {"webp", "image/webp"},                {"avif", "image/avif"},
-      {"ico", "image/x-icon"},               {"woff", "font/woff"},
-      {"woff2", "font/woff2"},               {"ttf", "font/ttf"},
-      {"otf", "font/otf"},                   {"txt", "text/plain; charset=utf-8"},
-      {"xml", "text/xml; charset=utf-8"},    {"pdf", "application/pdf"},
-      {"wasm", "application/wasm"},          {"mp4", "video/mp4"},
-      {"webm", "video/webm"},                {"mp3", "audio/mpeg"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"pdf", "application/pdf"},
+      {"wasm", "application/wasm"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"mp3", "audio/mpeg"},
   };
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
@@ -516,12 +529,10 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
   }
   int err = errno;
   auto fail = [&](int e) {
-    if (e == EACCES || e == EPERM)
-      plainAnswer(w, 403, "403 Forbidden\n");
+    if (e == EACCES || e == EPERM) plainAnswer(w, 403, "403 Forbidden\n");
     else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
       notFoundAnswer(req, w);
-    else
-      plainAnswer(w, 500, "500 Internal Server Error\n");
+    else plainAnswer(w, 500, "500 Internal Server Error\n");
   };
   if (fd < 0) {
     fail(err);

@@ -28,7 +28,7 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size);
 
 // What a file's current state says about a request's preconditions.
 struct Validators {
-  std::string etag;          // strong, quoted
+  std::string etag;           // strong, quoted
   std::int64_t modified = 0;  // Last-Modified in Unix seconds; 0 when unknown
 };
 enum class Precondition { proceed, notModified, failed };

@@ -45,14 +45,14 @@ TEST(StaticRange, ParsesRangeHeaders) {
       {"bytes=+1-2", 20, rr::malformed, {}},
       {"bytes=0-1, x", 20, rr::malformed, {}},
       {"0-4", 20, rr::malformed, {}},
-      {"items=0-4", 20, rr::none, {}},                 // another unit: ignored
-      {"bytes=0-15,5-19", 20, rr::none, {}},           // more bytes than the file: ignored
+      {"items=0-4", 20, rr::none, {}},        // another unit: ignored
+      {"bytes=0-15,5-19", 20, rr::none, {}},  // more bytes than the file: ignored
       // Overlapping and adjacent parts are coalesced, in file order.
       {"bytes=0-4,5-9", 20, rr::satisfiable, {{0, 10}}},
       {"bytes=0-4,3-6", 20, rr::satisfiable, {{0, 7}}},
       {"bytes=10-12,0-1,2-3", 20, rr::satisfiable, {{0, 4}, {10, 3}}},
       {"bytes=-2,0-0,18-18", 20, rr::satisfiable, {{0, 1}, {18, 2}}},
-      {"bytes=2-8,3-4", 20, rr::satisfiable, {{2, 7}}},  // one inside another
+      {"bytes=2-8,3-4", 20, rr::satisfiable, {{2, 7}}},          // one inside another
       {"bytes=0-0,2-2", 20, rr::satisfiable, {{0, 1}, {2, 1}}},  // a gap stays a gap
   };
   for (const Case& c : cases) {
@@ -88,7 +88,8 @@ HttpRequest withHeaders(std::string method, std::vector<std::pair<std::string, s
 TEST(StaticConditions, FollowsThePreconditionOrder) {
   const std::int64_t t = 784111777;
   const Validators v{"\"abc\"", t};
-  const std::string at = formatHttpDate(t), before = formatHttpDate(t - 1), later = formatHttpDate(t + 1);
+  const std::string at = formatHttpDate(t), before = formatHttpDate(t - 1),
+                    later = formatHttpDate(t + 1);
   using p = Precondition;
   struct Case {
     const char* method;
@@ -125,7 +126,8 @@ TEST(StaticConditions, FollowsThePreconditionOrder) {
   for (const Case& c : cases) {
     std::string shown;
     for (const auto& [k, val] : c.headers) shown += k + ": " + val + "; ";
-    EXPECT_EQ(checkPreconditions(withHeaders(c.method, c.headers), v), c.want) << c.method << ' ' << shown;
+    EXPECT_EQ(checkPreconditions(withHeaders(c.method, c.headers), v), c.want)
+        << c.method << ' ' << shown;
   }
   EXPECT_EQ(checkPreconditions(withHeaders("GET", {{"If-Modified-Since", at}}), {"\"abc\"", 0}),
             p::proceed);  // no known modification time: nothing to compare
@@ -137,9 +139,13 @@ TEST(StaticConditions, IfRange) {
     std::string value;
     bool holds;
   } cases[] = {
-      {"\"abc\"", true},           {"W/\"abc\"", false}, {"\"x\"", false},
-      {formatHttpDate(784111777), true}, {formatHttpDate(784111778), false},
-      {formatHttpDate(784111776), false}, {"garbage", false},
+      {"\"abc\"", true},
+      {"W/\"abc\"", false},
+      {"\"x\"", false},
+      {formatHttpDate(784111777), true},
+      {formatHttpDate(784111778), false},
+      {formatHttpDate(784111776), false},
+      {"garbage", false},
   };
   for (const Case& c : cases) EXPECT_EQ(ifRangeHolds(c.value, v), c.holds) << c.value;
 }
@@ -148,15 +154,30 @@ TEST(StaticTypes, ByExtension) {
   struct Case {
     const char *name, *type;
   } cases[] = {
-      {"a.html", "text/html; charset=utf-8"}, {"a.css", "text/css; charset=utf-8"},
-      {"a.js", "text/javascript; charset=utf-8"}, {"a.mjs", "text/javascript; charset=utf-8"},
-      {"a.json", "application/json"}, {"a.svg", "image/svg+xml"}, {"a.png", "image/png"},
-      {"a.JPG", "image/jpeg"}, {"a.jpeg", "image/jpeg"}, {"a.gif", "image/gif"},
-      {"a.webp", "image/webp"}, {"a.avif", "image/avif"}, {"a.ico", "image/x-icon"},
-      {"a.woff", "font/woff"}, {"a.woff2", "font/woff2"}, {"a.ttf", "font/ttf"},
-      {"a.txt", "text/plain; charset=utf-8"}, {"a.xml", "text/xml; charset=utf-8"},
-      {"a.pdf", "application/pdf"}, {"a.wasm", "application/wasm"}, {"app.gen.css", "text/css; charset=utf-8"},
-      {"noext", ""}, {"a.unknown", ""}, {"a.", ""},
+      {"a.html", "text/html; charset=utf-8"},
+      {"a.css", "text/css; charset=utf-8"},
+      {"a.js", "text/javascript; charset=utf-8"},
+      {"a.mjs", "text/javascript; charset=utf-8"},
+      {"a.json", "application/json"},
+      {"a.svg", "image/svg+xml"},
+      {"a.png", "image/png"},
+      {"a.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
+      {"a.gif", "image/gif"},
+      {"a.webp", "image/webp"},
+      {"a.avif", "image/avif"},
+      {"a.ico", "image/x-icon"},
+      {"a.woff", "font/woff"},
+      {"a.woff2", "font/woff2"},
+      {"a.ttf", "font/ttf"},
+      {"a.txt", "text/plain; charset=utf-8"},
+      {"a.xml", "text/xml; charset=utf-8"},
+      {"a.pdf", "application/pdf"},
+      {"a.wasm", "application/wasm"},
+      {"app.gen.css", "text/css; charset=utf-8"},
+      {"noext", ""},
+      {"a.unknown", ""},
+      {"a.", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(contentTypeByExtension(c.name), c.type) << c.name;
 }
@@ -316,8 +337,12 @@ TEST_F(StaticFiles, RangeRequests) {
   std::string type(many.w.header("Content-Type"));
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary=")) << type;
   std::string b = type.substr(type.find('=') + 1);
-  EXPECT_EQ(many.body, "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/20\r\n\r\n01\r\n--" +
-                           b + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n--" +
+  EXPECT_EQ(many.body, "--" + b +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes "
+                           "0-1/20\r\n\r\n01\r\n--" +
+                           b +
+                           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes "
+                           "18-19/20\r\n\r\nij\r\n--" +
                            b + "--\r\n");
 
   for (const char* bad : {"bytes=20-", "bytes=x-y"}) {
@@ -336,22 +361,23 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
   Answer list = get("");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.w.header("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(list.body,
-            "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
-            "<a href=\"a%20b.txt\">a b.txt</a>\n"
-            "<a href=\"data.txt\">data.txt</a>\n"
-            "<a href=\"link-abs\">link-abs</a>\n"
-            "<a href=\"link-abs-in\">link-abs-in</a>\n"
-            "<a href=\"link-in\">link-in</a>\n"
-            "<a href=\"link-out\">link-out</a>\n"
-            "<a href=\"noext\">noext</a>\n"
-            "<a href=\"page.html\">page.html</a>\n"
-            "<a href=\"sub/\">sub/</a>\n"
-            "<a href=\"sublink/\">sublink/</a>\n"
-            "<a href=\"up\">up</a>\n"
-            "<a href=\"we%3Cird%3E%20%26%20%22name%22.txt\">we&lt;ird&gt; &amp; &#34;name&#34;.txt</a>\n"
-            "<a href=\"withindex/\">withindex/</a>\n"
-            "</pre>\n");
+  EXPECT_EQ(
+      list.body,
+      "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+      "<a href=\"a%20b.txt\">a b.txt</a>\n"
+      "<a href=\"data.txt\">data.txt</a>\n"
+      "<a href=\"link-abs\">link-abs</a>\n"
+      "<a href=\"link-abs-in\">link-abs-in</a>\n"
+      "<a href=\"link-in\">link-in</a>\n"
+      "<a href=\"link-out\">link-out</a>\n"
+      "<a href=\"noext\">noext</a>\n"
+      "<a href=\"page.html\">page.html</a>\n"
+      "<a href=\"sub/\">sub/</a>\n"
+      "<a href=\"sublink/\">sublink/</a>\n"
+      "<a href=\"up\">up</a>\n"
+      "<a href=\"we%3Cird%3E%20%26%20%22name%22.txt\">we&lt;ird&gt; &amp; &#34;name&#34;.txt</a>\n"
+      "<a href=\"withindex/\">withindex/</a>\n"
+      "</pre>\n");
   struct Case {
     const char *rel, *query;
     int status;
@@ -378,10 +404,11 @@ TEST_F(StaticFiles, NothingOutsideTheRoot) {
     const char* rel;
     int status;
   } cases[] = {
-      {"%2e%2e/outside.txt", 400}, {"sub/%2E%2E/%2e%2e/outside.txt", 400}, {"..%2Foutside.txt", 400},
-      {"%2Fetc%2Fpasswd", 400},    {"data.txt%00", 400},                    {"%zz", 400},
-      {"link-out", 404},           {"link-abs", 404},                       {"up/outside.txt", 404},
-      {"up/", 404},
+      {"%2e%2e/outside.txt", 400}, {"sub/%2E%2E/%2e%2e/outside.txt", 400},
+      {"..%2Foutside.txt", 400},   {"%2Fetc%2Fpasswd", 400},
+      {"data.txt%00", 400},        {"%zz", 400},
+      {"link-out", 404},           {"link-abs", 404},
+      {"up/outside.txt", 404},     {"up/", 404},
       {"link-abs-in", 404},  // absolute links are refused even when they point inside
   };
   for (const Case& c : cases) {

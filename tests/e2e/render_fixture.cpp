@@ -3,9 +3,8 @@
 // to standard output. A rendering error goes to standard error, exit status 1.
 #include <fstream>
 #include <iostream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "render/render.h"
 

@@ -4,11 +4,10 @@
 // middleware, the routes, StartServer.
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "utils/args.h"
 #include "varn/router.h"
@@ -28,11 +27,13 @@ std::string trace(const varn::Req& req) {
 
 // Everything the handler sees of its Req, one field a line.
 void echo(varn::Req& req, varn::Res res) {
-  std::string out = "AppURL=" + req.AppURL + "\nPath=" + req.Path + "\nParentPath=" + req.ParentPath +
-                    "\nPattern=" + req.Pattern + "\nCtxAtStart=" +
-                    std::any_cast<std::string>(req.Ctx["ctx-at-start"]) + "\ntrace=" + trace(req) + "\n";
+  std::string out = "AppURL=" + req.AppURL + "\nPath=" + req.Path +
+                    "\nParentPath=" + req.ParentPath + "\nPattern=" + req.Pattern +
+                    "\nCtxAtStart=" + std::any_cast<std::string>(req.Ctx["ctx-at-start"]) +
+                    "\ntrace=" + trace(req) + "\n";
   for (const char* name : {"id", "path"})
-    if (!req.PathValue(name).empty()) out += std::string(name) + "=" + std::string(req.PathValue(name)) + "\n";
+    if (!req.PathValue(name).empty())
+      out += std::string(name) + "=" + std::string(req.PathValue(name)) + "\n";
   res.Send(out);
 }
 
@@ -56,8 +57,9 @@ int main(int argc, char** argv) {
   utils::CheckArgs();
   varn::InitRouter();
   varn::AddMiddleware(tracer("first"));
-  for (const char* pattern : {"/{$}", "GET /items/{id}", "POST /items/{id}", "/files/{path...}",
-                              "/files/raw", "/exact/{$}", "/tree/", "/tree/leaf", "GET /m", "PUT /m"})
+  for (const char* pattern :
+       {"/{$}", "GET /items/{id}", "POST /items/{id}", "/files/{path...}", "/files/raw",
+        "/exact/{$}", "/tree/", "/tree/leaf", "GET /m", "PUT /m"})
     varn::Route(pattern, echo);
   varn::Route("/cookie/set", [](varn::Req&, varn::Res res) {
     res.Cookie("a", "1");
@@ -94,9 +96,10 @@ int main(int argc, char** argv) {
   // be read gets the framework's answer.
   varn::Route("/read", [](varn::Req& req, varn::Res res) {
     if (const varn::ReadError& err = req.QueryError()) return err.Answer(req, res);
-    std::string out = "Method=" + std::string(req.Method()) + "\nHeader=" + std::string(req.Header("x-probe")) +
-                      "\nRemote=" + std::string(req.RemoteAddr()) + "\nBody=" + std::to_string(req.Body().size()) +
-                      "\n";
+    std::string out = "Method=" + std::string(req.Method()) +
+                      "\nHeader=" + std::string(req.Header("x-probe")) +
+                      "\nRemote=" + std::string(req.RemoteAddr()) +
+                      "\nBody=" + std::to_string(req.Body().size()) + "\n";
     for (const std::string& v : req.QueryAll("q")) out += "q=" + v + "\n";
     res.Send(out);
   });
@@ -106,7 +109,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"a", "b", "name"})
       for (const std::string& v : req.FormAll(name)) out += std::string(name) + "=" + v + "\n";
     for (const varn::FormFile* f : req.Files("file"))
-      out += "file=" + f->FileName + ";" + f->ContentType + ";" + std::to_string(f->Bytes.size()) + "\n";
+      out += "file=" + f->FileName + ";" + f->ContentType + ";" + std::to_string(f->Bytes.size()) +
+             "\n";
     res.Send(out.empty() ? "none\n" : out);
   });
   // The application answering a failure itself.

@@ -28,7 +28,8 @@ void List(varn::Req& req, varn::Res res) {
   render::Value::List_ items;
   long long id = 0;
   for (auto& text : snapshot())
-    items.push_back(render::Value::Record({{"Id", render::Value(++id)}, {"Text", render::Value(std::move(text))}}));
+    items.push_back(render::Value::Record(
+        {{"Id", render::Value(++id)}, {"Text", render::Value(std::move(text))}}));
   app::Show(req, res, "./notes.tpl", {{"Notes", render::Value(std::move(items))}});
 }
 
@@ -52,8 +53,9 @@ void Show(varn::Req& req, varn::Res res) {
     varn::Fail(req, res, 404, "404 page not found\n");  // the application's 404 page
     return;
   }
-  app::Show(req, res, "./note.tpl",
-            {{"Id", render::Value(static_cast<long long>(n))}, {"Text", render::Value(list[n - 1])}});
+  app::Show(
+      req, res, "./note.tpl",
+      {{"Id", render::Value(static_cast<long long>(n))}, {"Text", render::Value(list[n - 1])}});
 }
 
 void Clear(varn::Req&, varn::Res res) {

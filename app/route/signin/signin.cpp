@@ -21,8 +21,9 @@ void Submit(varn::Req& req, varn::Res res) {
     res.Redirect("/", 303);
     return;
   }
-  app::Show(req, res, "./signin.tpl",
-            {{"Name", render::Value(name)}, {"Error", render::Value("Unknown name or wrong password.")}});
+  app::Show(
+      req, res, "./signin.tpl",
+      {{"Name", render::Value(name)}, {"Error", render::Value("Unknown name or wrong password.")}});
 }
 
 void SignOut(varn::Req& req, varn::Res res) {

@@ -23,7 +23,8 @@ constexpr std::string_view kScriptEndTag = "</script>";
 // in a script body, the first "</style" or "</script", whichever begins first (it is also the
 // first to be complete). npos when there is none; markerLen gets the marker's length. Each body
 // is scanned once, up to its end.
-std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script, std::size_t& markerLen) {
+std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script,
+                        std::size_t& markerLen) {
   const char* d = text.data();
   const std::size_t n = text.size();
   while (from < n) {
@@ -66,8 +67,10 @@ inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
   const __m128i gt = _mm_set1_epi8('>');
   while (from + 16 <= n) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + from));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)));
-    if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    int mask =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, gt)));
+    if (mask != 0)
+      return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     from += 16;
   }
 #endif
@@ -123,7 +126,8 @@ void tokenize(std::string_view text, Sink&& sink) {
       if (at == npos || at + markerLen >= n) {
         i = n;  // the body runs to the end of the text
       } else {
-        emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag, at + markerLen + 1);
+        emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag,
+                 at + markerLen + 1);
       }
       continue;
     }
@@ -167,18 +171,12 @@ void tokenize(std::string_view text, Sink&& sink) {
 
 bool isVoidName(std::string_view name) {
   switch (name.size()) {
-    case 2:
-      return name == "br" || name == "hr";
-    case 3:
-      return name == "col" || name == "img" || name == "wbr";
-    case 4:
-      return name == "area" || name == "base" || name == "link" || name == "meta";
-    case 5:
-      return name == "embed" || name == "input" || name == "param" || name == "track";
-    case 6:
-      return name == "source";
-    default:
-      return false;
+    case 2: return name == "br" || name == "hr";
+    case 3: return name == "col" || name == "img" || name == "wbr";
+    case 4: return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5: return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6: return name == "source";
+    default: return false;
   }
 }
 
@@ -294,14 +292,10 @@ std::string_view getTokType(std::string_view tok) {
   if (tok.size() < 2) return "text";
   if (tok[0] != '<') return "text";
   switch (tok[1]) {
-    case '/':
-      return "close";
-    case '!':
-      return "comment";
-    case '?':
-      return "text";
-    default:
-      return isSelfClosing(tok) ? "selfclosing" : "open";
+    case '/': return "close";
+    case '!': return "comment";
+    case '?': return "text";
+    default: return isSelfClosing(tok) ? "selfclosing" : "open";
   }
 }
 

@@ -112,8 +112,8 @@ TEST(Token, KindsAndTagNames) {
 }
 
 TEST(Token, VoidNamesAreExactAndLowerCase) {
-  for (std::string name : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
-                           "param", "source", "track", "wbr"}) {
+  for (std::string name : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+                           "meta", "param", "source", "track", "wbr"}) {
     EXPECT_TRUE(isSelfClosing("<" + name + ">")) << name;
     EXPECT_FALSE(isSelfClosing("<" + name + "x>")) << name;
     std::string upper = name;
@@ -145,9 +145,7 @@ void expectInvariants(const Node* root, const Tokens& tokList) {
   std::function<void(const Node*)> rec = [&](const Node* node) {
     for (const Node* c : node->Children) {
       EXPECT_EQ(c->Parent, node) << c->token;
-      if (!c->Children.empty()) {
-        EXPECT_EQ(getTokType(c->token), "open") << c->token;
-      }
+      if (!c->Children.empty()) { EXPECT_EQ(getTokType(c->token), "open") << c->token; }
       rec(c);
     }
   };
@@ -212,8 +210,8 @@ struct CloseCase {
   std::string html;
   std::string selector;  // first element with this tag name
   std::string closeToken;
-  std::string output;    // what getCloseNode writes
-  bool self;             // the node itself comes back
+  std::string output;  // what getCloseNode writes
+  bool self;           // the node itself comes back
 };
 
 TEST(CloseNode, NextSiblingOrDiagnostic) {
@@ -270,11 +268,23 @@ TEST(CloseNode, NonOpenAndDetachedGiveNewEmptyNodes) {
 
 // Deterministic inputs built from the fragments that steer the tokenizer.
 std::string generatedMarkup(std::uint64_t seed, std::size_t pieces) {
-  static const char* const kPieces[] = {
-      "<", ">", "<?", "?>", "?", "</style", "</script", "<style", "<script", "<style>", "<script>",
-      "</style>", "</script>", "<p>", "</p>", "<br>", "<br/>", "<img src=\"a\">", "<!--", "-->",
-      " ", "x", "\"", "=", "/", "<div class=\"a b\">", "</div>", "\xc3\xa9", "<?= v ?>", "\n",
-      "<STYLE>", "</SCRIPT>", "</"};
+  static const char* const kPieces[] = {"<",         ">",
+                                        "<?",        "?>",
+                                        "?",         "</style",
+                                        "</script",  "<style",
+                                        "<script",   "<style>",
+                                        "<script>",  "</style>",
+                                        "</script>", "<p>",
+                                        "</p>",      "<br>",
+                                        "<br/>",     "<img src=\"a\">",
+                                        "<!--",      "-->",
+                                        " ",         "x",
+                                        "\"",        "=",
+                                        "/",         "<div class=\"a b\">",
+                                        "</div>",    "\xc3\xa9",
+                                        "<?= v ?>",  "\n",
+                                        "<STYLE>",   "</SCRIPT>",
+                                        "</"};
   std::uint64_t x = seed | 1;
   std::string out;
   for (std::size_t k = 0; k < pieces; ++k) {

@@ -95,7 +95,8 @@ TagEnd scanStartTag(std::string_view tok, OnAttr&& on) {
     AttrSpan a{};
     a.nameBegin = i;
     i = step(i);  // a name may begin with "="
-    while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>' && tok[i] != '=') i = step(i);
+    while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>' && tok[i] != '=')
+      i = step(i);
     a.nameEnd = i;
     const std::string_view name = tok.substr(a.nameBegin, a.nameEnd - a.nameBegin);
     a.blocks = name.find("{{") != npos || name.find("<?") != npos;
@@ -245,8 +246,8 @@ std::vector<std::string> splitBlanks(std::string_view s) {
 }
 
 bool holds(const Node* parent, const Node* child) {
-  return parent != nullptr &&
-         std::find(parent->Children.begin(), parent->Children.end(), child) != parent->Children.end();
+  return parent != nullptr && std::find(parent->Children.begin(), parent->Children.end(), child) !=
+                                  parent->Children.end();
 }
 
 void eraseFirst(std::vector<Node*>& nodes, const Node* node) {

@@ -23,7 +23,7 @@ TEST(Query, SelectorFindsFirstMatchInDocumentOrder) {
       {"<div class=\"a b\">a</div>", ".b", "<div class=\"a b\">a</div>"},
       {"<div class=\"a b\">a</div>", ".a b", ""},
       {"<i>a</i><div class=\"a  b\">c</div>", ".", "<i>a</i>"},  // an empty class entry
-      {"<p id=\"y\">a</p><b>b</b>", "#", "<b>b</b>"},           // the empty id of b
+      {"<p id=\"y\">a</p><b>b</b>", "#", "<b>b</b>"},            // the empty id of b
       {"<br><img src=\"a\">", "img", "<img src=\"a\">"},
       {"<p>a</p><!--p--></p>", "/p", ""},  // end tags, comments and text never match
       {"<DIV>a</DIV>", "div", ""},
@@ -124,12 +124,14 @@ TEST(Attributes, MapOfTheStartTag) {
       {"<a x=\"1\" y=\"2\" x=\"3\">", {{"x", "1"}, {"y", "2"}}},
       {"<a x y X>", {{"x", ""}, {"y", ""}}},
       // Template actions and "<? ?>" blocks are units: their quotes and blanks are not the tag's.
-      {"<input {{if .On}}checked{{end}} name=\"n\">", {{"{{if .On}}checked{{end}}", ""}, {"name", "n"}}},
+      {"<input {{if .On}}checked{{end}} name=\"n\">",
+       {{"{{if .On}}checked{{end}}", ""}, {"name", "n"}}},
       {"<option {{if eq .A \"b c\"}}selected{{end}} value=\"v\">",
        {{"{{if eq .A \"b c\"}}selected{{end}}", ""}, {"value", "v"}}},
       {"<a class=\"{{if eq .A \"b\"}}on{{end}} x\" href={{.U}}>",
        {{"class", "{{if eq .A \"b\"}}on{{end}} x"}, {"href", "{{.U}}"}}},
-      {"<a x=\"{{y\" z=1 w=\"{{\">", {{"x", "{{y"}, {"z", "1"}, {"w", "{{"}}},  // "{{" that no "}}" ends
+      {"<a x=\"{{y\" z=1 w=\"{{\">",
+       {{"x", "{{y"}, {"z", "1"}, {"w", "{{"}}},  // "{{" that no "}}" ends
       {"<a href=\"<?= u ?>\">", {{"href", "<?= u ?>"}}},
       {"<a <?php echo \"x=y\" ?> id=i>", {{"<?php echo \"x=y\" ?>", ""}, {"id", "i"}}},
       // The tag ends at its own ">"; text after it in the token is no attribute.
@@ -155,7 +157,8 @@ TEST(Attributes, RepeatedNamesInALongTag) {
     tok += " n" + std::to_string(k);
     expected.emplace_back("n" + std::to_string(k), "");
   }
-  for (int k = 0; k < 40; k += 2) tok += " n" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
+  for (int k = 0; k < 40; k += 2)
+    tok += " n" + std::to_string(k) + "=\"v" + std::to_string(k) + "\"";
   tok += " last=1>";
   expected.emplace_back("last", "1");
   Document doc;
@@ -229,10 +232,13 @@ TEST(Attributes, EditsChangeOnlyWhatTheyEdit) {
       {"<div class>", add("k"), "<div class=\"k\">"},
       {"<span class=fa-svg>", add("k"), "<span class=\"fa-svg k\">"},
       {"<a href=#1 id=1>", add("k"), "<a href=#1 id=1 class=\"k\">"},
-      {"<span class=fa-svg id=\"print-button\">", add("k"), "<span class=\"fa-svg k\" id=\"print-button\">"},
+      {"<span class=fa-svg id=\"print-button\">", add("k"),
+       "<span class=\"fa-svg k\" id=\"print-button\">"},
       {"<p class='x'>", add("k"), "<p class='x k'>"},
-      {"<div id=\"i\" class=\"a\" title=\"t\">", add("k"), "<div id=\"i\" class=\"a k\" title=\"t\">"},
-      {"<div class=\"a\" id=\"i\" class=\"b\">", add("k"), "<div class=\"a k\" id=\"i\" class=\"b\">"},
+      {"<div id=\"i\" class=\"a\" title=\"t\">", add("k"),
+       "<div id=\"i\" class=\"a k\" title=\"t\">"},
+      {"<div class=\"a\" id=\"i\" class=\"b\">", add("k"),
+       "<div class=\"a k\" id=\"i\" class=\"b\">"},
       {"<div class=\"{{if .On}}on{{end}}\">", add("k"), "<div class=\"{{if .On}}on{{end}} k\">"},
       // A ">" inside a quoted value split the tag: the new class goes before that value.
       {"<a title=\"x >", add("k"), "<a class=\"k\" title=\"x >"},

@@ -175,7 +175,6 @@ TEST_F(ImgTest, Failures) {
   fs::remove("bin/bash");
   EXPECT_EQ(Run(tag, &printed), pointed);
   EXPECT_EQ(printed, announce + "start bash: no such file or directory\n");
-
 }
 
 uint32_t le(const std::string& b, size_t at, int bytes) {

@@ -76,7 +76,8 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
     std::string id = block->GetAttribute("id");
     std::string content = block->InnerHTML();
     for (Node* target : layoutFileBlocks)
-      if (target->GetAttribute("id") == id && !holdsBlock(target, id)) target->SetInnerHTML(content);
+      if (target->GetAttribute("id") == id && !holdsBlock(target, id))
+        target->SetInnerHTML(content);
   }
   layoutTag->SetOuterHTML(layoutDoc->Root()->InnerHTML());
   return {doc->Root()->InnerHTML(), {}};

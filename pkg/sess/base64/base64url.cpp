@@ -16,7 +16,8 @@ constexpr std::uint8_t pad = 0xFE;
 constexpr std::array<std::uint8_t, 256> makeTable() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = invalid;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(urlAlphabet[i])] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    t[static_cast<unsigned char>(urlAlphabet[i])] = static_cast<std::uint8_t>(i);
   t['+'] = 62;
   t['/'] = 63;
   t['='] = pad;
@@ -83,7 +84,8 @@ utils::Result<std::string> DecodeURL(std::string_view data) {
   for (; q + 4 <= n; q += 4) {
     std::uint8_t a = table[in[q]], b = table[in[q + 1]], c = table[in[q + 2]], d = table[in[q + 3]];
     if ((a | b | c | d) & 0xC0) break;
-    std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    std::uint32_t v =
+        (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
     out[o++] = static_cast<char>(v >> 16);
     out[o++] = static_cast<char>((v >> 8) & 0xFF);
     out[o++] = static_cast<char>(v & 0xFF);

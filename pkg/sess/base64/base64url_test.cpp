@@ -18,7 +18,7 @@ TEST(EncodeURL, Forms) {
       {"ab", "YWI"},
       {"abc", "YWJj"},
       {"abcd", "YWJjZA"},
-      {"\xfb\xff", "-_8"},          // "+/8=" in the standard alphabet
+      {"\xfb\xff", "-_8"},  // "+/8=" in the standard alphabet
       {"\xff\xff\xff", "____"},
       {"\xf8", "-A"},
       {std::string("\0\0\0", 3), "AAAA"},
@@ -39,10 +39,10 @@ TEST(DecodeURL, AcceptedForms) {
       {"YWI=", "ab"},
       {"YWJj", "abc"},
       {"-_8", "\xfb\xff"},
-      {"+/8", "\xfb\xff"},   // the standard alphabet decodes the same
+      {"+/8", "\xfb\xff"},  // the standard alphabet decodes the same
       {"+/8=", "\xfb\xff"},
       {"____", "\xff\xff\xff"},
-      {"YR", "a"},           // non-zero trailing bits are not examined
+      {"YR", "a"},  // non-zero trailing bits are not examined
   };
   for (const auto& c : cases) {
     auto r = DecodeURL(c.in);
@@ -76,14 +76,14 @@ TEST(DecodeURL, ErrorPositions) {
       {"Y*Jj", 1},
       {"YW*j", 2},
       {"YWJ*", 3},
-      {"YWJj YWJj", 4},  // a blank is outside the alphabet
-      {"YWJj\nYWJj", 4}, // so is a line feed
+      {"YWJj YWJj", 4},   // a blank is outside the alphabet
+      {"YWJj\nYWJj", 4},  // so is a line feed
       {"=QQQ", 0},
       {"Y=QQ", 1},
-      {"YQ=a", 3},       // "=" at the third place needs a second one
-      {"YQ==YQ==", 4},   // padding ends the text
+      {"YQ=a", 3},      // "=" at the third place needs a second one
+      {"YQ==YQ==", 4},  // padding ends the text
       {"YWI=YQ", 4},
-      {"Y=", 1},         // padded to "Y===": "=" at the second place
+      {"Y=", 1},  // padded to "Y===": "=" at the second place
       {std::string("YW\0j", 4), 2},
       {"YWJj\xc3\xa9", 4},
   };

@@ -1,5 +1,6 @@
 #pragma once
-// Compact tokens signed with HMAC-SHA256: base64url(header) "." base64url(payload) "." base64url(mac).
+// Compact tokens signed with HMAC-SHA256: base64url(header) "." base64url(payload) "."
+// base64url(mac).
 #include <string>
 #include <string_view>
 

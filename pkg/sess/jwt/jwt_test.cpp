@@ -90,7 +90,7 @@ TEST(Decode, AcceptsTheseSpellings) {
   for (auto& ch : stdSig) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
   ASSERT_NE(stdSig, sigPart);  // this signature has a "-" to respell
   std::string cases[] = {
-      token + ".anything",     // parts after the third are ignored
+      token + ".anything",  // parts after the third are ignored
       token + ".a.b",
       body + "." + stdSig,
       body + "." + sigPart + "=",
@@ -133,7 +133,8 @@ TEST(Decode, Rejections) {
       {flipped, "signature don't match", ""},
       // A payload respelled in the standard alphabet no longer matches the signing input.
       {urlSafe, "", ""},
-      {headPart + "." + respelled + urlSafe.substr(urlSafe.rfind('.')), "signature don't match", ""},
+      {headPart + "." + respelled + urlSafe.substr(urlSafe.rfind('.')), "signature don't match",
+       ""},
       {token.substr(0, dot2) + "." + token.substr(dot2 + 1, 40) + "*",
        "illegal base64 data at input byte 40", "ERROR: illegal base64 data at input byte 40"},
       {token.substr(0, dot2) + ".A", "illegal base64 data at input byte 0",
@@ -148,9 +149,7 @@ TEST(Decode, Rejections) {
     EXPECT_EQ(d.err.text(), c.err) << c.token;
     EXPECT_EQ(bool(d.err), !c.err.empty()) << c.token;
     EXPECT_EQ(d.note, c.note) << c.token;
-    if (d.err) {
-      EXPECT_EQ(d.payload, "") << c.token;
-    }
+    if (d.err) { EXPECT_EQ(d.payload, "") << c.token; }
   }
 }
 
