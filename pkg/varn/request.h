@@ -30,6 +30,7 @@ namespace varn {
 
 struct Req;
 struct FormData;
+class Router;
 
 // Why the query or the body could not be read, with the status that answers it:
 // 400 malformed, 413 too large or too many fields, 415 a form read on a body of another type.
@@ -68,17 +69,21 @@ struct Req {
   // Req::Construct()
   //
   // Fills every field from `req`, which must outlive every later use of this Req (the engine's
-  // request does: it lasts until the route wrapper returns). May be called again on the same
-  // Req for another request: Ctx is emptied and what was parsed is dropped, which ends the
-  // validity of the pointers that File and Files gave out.
+  // request does: it lasts until the route wrapper returns). The one-argument form asks the
+  // default router for the pattern and answers Fail with its error pages; a router serving
+  // `req` passes the pattern its own lookup matched (no second lookup) and itself, which must
+  // outlive this Req too. May be called again on the same Req for another request: Ctx is
+  // emptied and what was parsed is dropped, which ends the validity of the pointers that File
+  // and Files gave out.
   //
   // ParentPath is built from Path split at every "/": every segment but the last, empty ones
   // left out, each after a "/"; a "/" inside the query splits too, as the path is not parsed.
   //   "/a/b/c" -> "/a/b"   "/a/b/" -> "/a/b"   "//a//b/c" -> "/a/b"
   //   "/a/b?x=1" -> "/a"   "/a?x=1/2" -> "/a?x=1"   "/a" -> ""   "/" -> ""
-  // Pattern is the pattern under which the router would route `req`, as it was registered
-  // ("/{$}", "GET /app/pub/"); empty when the router has none for it or does not exist.
+  // Pattern is the pattern that routes `req`, as it was registered ("/{$}", "GET /app/pub/");
+  // empty when the default router has none for it.
   void Construct(const HttpRequest& req);
+  void Construct(const HttpRequest& req, std::string_view pattern, const Router& router);
 
   // Req::Cookie()
   //
@@ -143,6 +148,8 @@ struct Req {
   const FormData& formValues() const;
 
   mutable std::shared_ptr<parsed> parsed_;  // the query and form, once something asked for them
+  const Router* router_ = nullptr;          // whose error pages Fail uses; null: the default
+  friend void Fail(Req& req, Res res, int status, std::string_view text);
 };
 
 }  // namespace varn
