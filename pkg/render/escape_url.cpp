@@ -69,39 +69,49 @@ bool SafeScheme(std::string_view s) {
          (k == 6 && StartsWithFold(s, 0, "mailto"));
 }
 
+static std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A descriptor of a srcset candidate: none, a width ("480w") or a density ("1.5x").
+static bool validDescriptor(std::string_view desc) {
+  if (desc.empty()) return true;
+  size_t k = 0;
+  while (k < desc.size() && (IsDigit(desc[k]) || desc[k] == '.')) k++;
+  return k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
+}
+
+// One candidate, blanks trimmed: its URL normalised and its descriptor, or "#ZgotmplZ" for a
+// URL of an unsafe scheme or a descriptor of another form.
+static void srcsetCandidate(std::string_view cand, bool trusted, Writer& out, bool ampEntity) {
+  size_t sp = 0;
+  while (sp < cand.size() && !IsSpace(cand[sp])) sp++;
+  std::string_view url = cand.substr(0, sp), desc = trimBlanks(cand.substr(sp));
+  if (!(trusted || SafeScheme(url)) || !validDescriptor(desc)) {
+    out.Append("#ZgotmplZ");
+    return;
+  }
+  URLNormalise(url, out, ampEntity);
+  if (!desc.empty()) {
+    out.Put(' ');
+    out.Append(desc);
+  }
+}
+
+// The candidates of a comma-separated list, empty ones left out, written as ", "-separated.
 void SrcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity) {
   bool first = true;
-  size_t start = 0;
-  while (start <= s.size()) {
+  for (size_t start = 0; start <= s.size();) {
     size_t comma = s.find(',', start);
-    std::string_view cand =
-        s.substr(start, comma == std::string_view::npos ? s.size() - start : comma - start);
-    start = comma == std::string_view::npos ? s.size() + 1 : comma + 1;
-    while (!cand.empty() && IsSpace(cand.front())) cand.remove_prefix(1);
-    while (!cand.empty() && IsSpace(cand.back())) cand.remove_suffix(1);
+    size_t end = comma == std::string_view::npos ? s.size() : comma;
+    std::string_view cand = trimBlanks(s.substr(start, end - start));
+    start = end + 1;
     if (cand.empty()) continue;
-    size_t sp = 0;
-    while (sp < cand.size() && !IsSpace(cand[sp])) sp++;
-    std::string_view url = cand.substr(0, sp), desc = cand.substr(sp);
-    while (!desc.empty() && IsSpace(desc.front())) desc.remove_prefix(1);
-    bool ok = trusted || SafeScheme(url);
-    if (ok && !desc.empty()) {
-      // A width ("480w") or a density ("1.5x").
-      size_t k = 0;
-      while (k < desc.size() && (IsDigit(desc[k]) || desc[k] == '.')) k++;
-      ok = k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
-    }
     if (!first) out.Append(", ", 2);
     first = false;
-    if (!ok) {
-      out.Append("#ZgotmplZ");
-      continue;
-    }
-    URLNormalise(url, out, ampEntity);
-    if (!desc.empty()) {
-      out.Put(' ');
-      out.Append(desc);
-    }
+    srcsetCandidate(cand, trusted, out, ampEntity);
   }
 }
 
