@@ -3,9 +3,8 @@
 // InitRouter. Started by run.py as `varn-bench-route PORT` in a fixture application root.
 #include <string>
 
-#include "utils/args.h"
 #include "varn/router.h"
-#include "varn/server.h"
+#include "varn/start.h"
 
 namespace {
 
@@ -27,9 +26,7 @@ const std::string& page() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  utils::InitArgs(argc, argv);
-  utils::CheckArgs();
-  varn::InitRouter();
-  varn::Route("/{$}", [](varn::Req&, varn::Res res) { res.Send(page()); });
-  varn::StartServer();
+  varn::Start(argc, argv, {.routes = [] {
+                varn::Route("/{$}", [](varn::Req&, varn::Res res) { res.Send(page()); });
+              }});
 }

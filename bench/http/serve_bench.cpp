@@ -18,14 +18,15 @@ namespace {
 // A temporary application root with app/pub/five.txt, made the working directory.
 struct Fixture {
   std::filesystem::path root;
+  varn::Router router;
   Fixture() {
     char tmpl[] = "/tmp/varn-serve-bench-XXXXXX";
     root = ::mkdtemp(tmpl);
     std::filesystem::create_directories(root / "app/pub");
     std::ofstream(root / "app/pub/five.txt") << std::string(5120, 'a');
     std::filesystem::current_path(root);
-    varn::InitRouter();
-    varn::Route("/{$}", [](varn::Req&, varn::Res res) { res.Send(std::string(5120, 'x')); });
+    router.ServeStaticFiles();
+    router.Route("/{$}", [](varn::Req&, varn::Res res) { res.Send(std::string(5120, 'x')); });
   }
   ~Fixture() { std::filesystem::remove_all(root); }
 };
@@ -36,14 +37,14 @@ Fixture& fixture() {
 }
 
 void serve(benchmark::State& state, const char* target) {
-  fixture();
+  const varn::Router& router = fixture().router;
   varn::HttpRequest r;
   r.method = "GET";
   r.target = target;
   r.headers = {{"Host", "localhost:3000"}, {"User-Agent", "wrk"}, {"Accept", "*/*"}};
   for (auto _ : state) {
     varn::ResponseWriter w(&r);
-    varn::Serve(r, w);
+    router.Serve(r, w);
     w.Finish();
     benchmark::DoNotOptimize(w.bodySize());
   }

@@ -25,32 +25,32 @@
 
 namespace gen {
 
-cssRuleList appRuleList;
-
 namespace {
 
-// What the current or last run wrote and the first failure it reported.
-RunReport report;
-// While Regenerate runs: the files written so far, by path, not yet on disk.
-std::map<std::string, std::string>* stage = nullptr;
-// The files the previous run wrote (Regenerate's staged runs walk past stale ones).
-std::set<std::string> previousWrites;
+Generator defaultGenerator;
+
+}  // namespace
+
+Generator& DefaultGenerator() { return defaultGenerator; }
+cssRuleList& appRuleList = defaultGenerator.appRuleList;
 
 // Every file the generator writes goes through here: to disk, or into the stage.
-utils::Error emit(const std::string& path, std::string_view text) {
-  report.written.insert(path);
-  if (stage) {
-    (*stage)[path] = std::string(text);
+utils::Error Generator::emit(const std::string& path, std::string_view text) {
+  report_.written.insert(path);
+  if (stage_) {
+    (*stage_)[path] = std::string(text);
     return {};
   }
   return utils::WriteFile(path, text, 0655);
 }
 
-void noteFailure(const std::string& file, const utils::Error& err) {
-  if (report.err) return;
-  report.err = err;
-  report.file = file;
+void Generator::noteFailure(const std::string& file, const utils::Error& err) {
+  if (report_.err) return;
+  report_.err = err;
+  report_.file = file;
 }
+
+namespace {
 
 constexpr char kStyleSheet[] = "app/pub/css/app.gen.css";
 
@@ -75,59 +75,77 @@ struct Entry {
   bool operator<(const Entry& o) const { return name < o.name; }  // bytes compared as unsigned
 };
 
-utils::Error visit(const std::string& path, bool isDir,
-                   const std::function<utils::Error(const std::string&)>& processFile) {
+// The entries of the directory at path, read whole before any of them is visited: files that a
+// pass creates in this directory are not seen by that pass.
+utils::Error listDirectory(const std::string& path, std::vector<Entry>& entries) {
+  DIR* d = ::opendir(path.c_str());
+  if (d == nullptr) return utils::SystemError("open", path, errno);
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return utils::SystemError("readdirent", path, err);
+  return {};
+}
+
+// A staged run sees the files it wrote as if they were on disk already: those right inside the
+// directory prefix names that the listing lacks join it.
+void addStaged(const std::map<std::string, std::string>& stage, const std::string& prefix,
+               std::vector<Entry>& entries) {
+  for (auto it = stage.lower_bound(prefix); it != stage.end() && it->first.starts_with(prefix);
+       ++it) {
+    std::string_view name = std::string_view(it->first).substr(prefix.size());
+    if (name.find('/') != std::string_view::npos) continue;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const Entry& e) { return e.name == name; }))
+      entries.push_back({std::string(name), DT_REG});
+  }
+}
+
+// Whether the entry at path is a directory; when the listing does not tell, the file system is
+// asked, without following links.
+utils::Error entryIsDir(const std::string& path, unsigned char type, bool& isDir) {
+  isDir = type == DT_DIR;
+  if (type != DT_UNKNOWN) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return utils::SystemError("lstat", path, errno);
+  isDir = S_ISDIR(st.st_mode);
+  return {};
+}
+
+}  // namespace
+
+utils::Error Generator::visit(const std::string& path, bool isDir,
+                              const std::function<utils::Error(const std::string&)>& processFile) {
   if (!isDir) {
     utils::Error err = processFile(path);
     if (err) noteFailure(path, err);
     return err;
   }
-  // The listing is read whole before any entry is visited: files that a pass creates in this
-  // directory are not seen by that pass.
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return utils::SystemError("open", path, errno);
   std::vector<Entry> entries;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return utils::SystemError("readdirent", path, err);
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (name != "." && name != "..") entries.push_back({std::string(name), e->d_type});
-  }
+  if (utils::Error err = listDirectory(path, entries)) return err;
   std::string prefix = path.ends_with('/') ? path : path + "/";
-  if (stage) {
-    // A staged run sees the files it wrote as if they were on disk already.
-    for (auto it = stage->lower_bound(prefix); it != stage->end() && it->first.starts_with(prefix);
-         ++it) {
-      std::string_view name = std::string_view(it->first).substr(prefix.size());
-      if (name.find('/') != std::string_view::npos) continue;
-      if (std::none_of(entries.begin(), entries.end(),
-                       [&](const Entry& e) { return e.name == name; }))
-        entries.push_back({std::string(name), DT_REG});
-    }
-  }
+  if (stage_) addStaged(*stage_, prefix, entries);
   std::sort(entries.begin(), entries.end());
   for (const Entry& entry : entries) {
     std::string child = prefix + entry.name;
-    // A twin that an earlier run of this process wrote and this one did not: its component is
+    // A twin that an earlier run of this generator wrote and this one did not: its component is
     // gone, and the file is about to be removed.
-    if (stage && isGenerated(child) && !stage->count(child) && previousWrites.count(child))
+    if (stage_ && isGenerated(child) && !stage_->count(child) && previousWrites_.count(child))
       continue;
-    bool childIsDir = entry.type == DT_DIR;
-    if (entry.type == DT_UNKNOWN) {  // the listing does not tell: ask, without following links
-      struct stat st {};
-      if (::lstat(child.c_str(), &st) != 0) return utils::SystemError("lstat", child, errno);
-      childIsDir = S_ISDIR(st.st_mode);
-    }
+    bool childIsDir = false;
+    if (utils::Error err = entryIsDir(child, entry.type, childIsDir)) return err;
     if (utils::Error err = visit(child, childIsDir, processFile)) return err;
   }
   return {};
 }
+
+namespace {
 
 // The text of a file that the walk listed. A file removed since then (an editor's temporary
 // file, renamed away while the generator runs) is as if it had not been listed: gone, no error.
@@ -144,25 +162,6 @@ Listed readListed(const std::string& fp) {
   return {std::move(text), std::move(err)};
 }
 
-// One file of the component pass.
-utils::Error processTemplateFile(const std::string& fp) {
-  if (!isComponent(fp)) return {};
-  auto [text, err, gone] = readListed(fp);
-  if (err || gone) return err;
-  std::string className = componentClass(fp);
-  std::string cssStr;
-  std::string branch;
-  std::string htmlStr = componentMarkup(text, className, cssStr, &branch);
-  if (!branch.empty()) {
-    utils::Line("WARNING: " + fp + ": the tags that load its scripts stand inside a {{" + branch +
-                "}} block, so the page loads the scripts only when that block renders; put a "
-                "classed element outside the block first");
-  }
-  for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
-    appRuleList.push_back(std::move(rule));
-  return emit(utils::GeneratedTwin(fp), htmlStr);
-}
-
 // Whether a pass that only acts on elements starting with tagStart would print text back as it
 // stands: then reading and printing the document can be left out.
 bool untouched(std::string_view text, std::string_view tagStart) {
@@ -171,51 +170,15 @@ bool untouched(std::string_view text, std::string_view tagStart) {
          printsBack(text);
 }
 
-// The steps of the partial and layout passes: expand, or print the path after a failure.
-template <class Expand>
-utils::Error expandFile(const std::string& fp, Expand expand, std::string_view tagStart,
-                        bool reportWrite) {
-  if (!isGenerated(fp)) return {};
-  auto [text, err, gone] = readListed(fp);
-  if (err || gone) return err;
-  // Without such an element the expansion gives the document's markup back.
-  auto [out, expandErr] =
-      untouched(text, tagStart) ? utils::Result<std::string>{text, {}} : expand(text, fp);
-  if (expandErr) {
-    noteFailure(fp, expandErr);
-    // The expansion's own "ERROR: ..." text has no line end: end it, and name the file.
-    utils::Write("\n" + fp + "\n");
-    return expandErr;
-  }
-  utils::Error writeErr = emit(fp, out);
-  return reportWrite ? writeErr : utils::Error();
-}
-
-utils::Error processImgFile(const std::string& fp) {
-  std::string htmlDir = dirPart(fp);
-  if (!isGenerated(fp)) return {};
-  auto [text, err, gone] = readListed(fp);
-  if (err || gone) return err;
-  if (untouched(text, "<img")) {
-    (void)emit(fp, text);
-    return {};
-  }
+utils::Result<std::string> withImageVariants(const std::string& text, const std::string& fp) {
   auto dom = domquery::LoadHTML(text);
   for (domquery::Node* imgNode : dom->Root()->QuerySelectorAll("img"))
     if (imgNode->HasAttribute("webp") && imgNode->HasAttribute("src"))
-      img::Process(htmlDir, *imgNode);
-  (void)emit(fp, dom->Root()->InnerHTML());
-  return {};
+      img::Process(dirPart(fp), *imgNode);
+  return {dom->Root()->InnerHTML(), {}};
 }
 
-utils::Error cleanBlocksFile(const std::string& fp) {
-  if (!isGenerated(fp)) return {};
-  auto [text, err, gone] = readListed(fp);
-  if (err || gone) return err;
-  if (untouched(text, "<block")) {
-    (void)emit(fp, text);
-    return {};
-  }
+utils::Result<std::string> withoutBlocks(const std::string& text, const std::string&) {
   auto dom = domquery::LoadHTML(text);
   // Each replacement parses the parent again, so the search starts over from the root.
   for (;;) {
@@ -223,8 +186,7 @@ utils::Error cleanBlocksFile(const std::string& fp) {
     if (blocks.empty()) break;
     blocks.front()->SetOuterHTML(blocks.front()->InnerHTML());
   }
-  (void)emit(fp, dom->Root()->InnerHTML());
-  return {};
+  return {dom->Root()->InnerHTML(), {}};
 }
 
 std::mt19937_64& randomSource() {
@@ -246,22 +208,57 @@ std::mt19937_64& randomSource() {
 
 }  // namespace
 
-utils::Error walkTree(const std::string& root,
-                      const std::function<utils::Error(const std::string&)>& processFile) {
+// One file of the component pass.
+utils::Error Generator::processTemplateFile(const std::string& fp) {
+  if (!isComponent(fp)) return {};
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
+  std::string className = componentClass(fp);
+  std::string cssStr;
+  std::string branch;
+  std::string htmlStr = componentMarkup(text, className, cssStr, &branch);
+  if (!branch.empty()) {
+    utils::Line("WARNING: " + fp + ": the tags that load its scripts stand inside a {{" + branch +
+                "}} block, so the page loads the scripts only when that block renders; put a "
+                "classed element outside the block first");
+  }
+  for (cssRule& rule : scopeSelectors(toRuleList(cssStr), className))
+    appRuleList.push_back(std::move(rule));
+  return emit(utils::GeneratedTwin(fp), htmlStr);
+}
+
+// The step of passes 2 to 5 for one file: a generated template is read, rewritten and written
+// back whole. rewrite(text, fp) is left out when no element starting with tagStart is in the
+// text (it would give the document's markup back). A failed rewrite is an expansion's: the file
+// is not written, and its path follows the expansion's own "ERROR: ..." text, which has no line
+// end. A write error is the step's result only when reportWrite is set.
+template <class Rewrite>
+utils::Error Generator::rewriteGenerated(const std::string& fp, std::string_view tagStart,
+                                         bool reportWrite, Rewrite rewrite) {
+  if (!isGenerated(fp)) return {};
+  auto [text, err, gone] = readListed(fp);
+  if (err || gone) return err;
+  auto [out, rewriteErr] =
+      untouched(text, tagStart) ? utils::Result<std::string>{text, {}} : rewrite(text, fp);
+  if (rewriteErr) {
+    noteFailure(fp, rewriteErr);
+    utils::Write("\n" + fp + "\n");
+    return rewriteErr;
+  }
+  utils::Error writeErr = emit(fp, out);
+  return reportWrite ? writeErr : utils::Error();
+}
+
+utils::Error Generator::walkTree(
+    const std::string& root, const std::function<utils::Error(const std::string&)>& processFile) {
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) return utils::SystemError("lstat", root, errno);
   return visit(root, S_ISDIR(st.st_mode), processFile);
 }
 
-namespace {
-std::map<std::string, std::string> classNames;  // by component template path
-}  // namespace
-
-const std::map<std::string, std::string>& ComponentClasses() { return classNames; }
-
-std::string componentClass(const std::string& path) {
-  auto [it, isNew] = classNames.try_emplace(path);
-  if (isNew || !stage) it->second = genRandName(8);
+std::string Generator::componentClass(const std::string& path) {
+  auto [it, isNew] = classNames_.try_emplace(path);
+  if (isNew || !stage_) it->second = genRandName(8);
   return it->second;
 }
 
@@ -544,10 +541,8 @@ domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
   return found;
 }
 
-namespace {
-
 // Returns the template block ("if", "with", "range") that holds the loading tags, if any.
-std::string processJsInTree(domquery::Node* root, const std::string& className) {
+std::string Generator::processJsInTree(domquery::Node* root, const std::string& className) {
   std::string jsTag;
   int counter = 0;
   for (domquery::Node* script : root->QuerySelectorAll("script")) {
@@ -588,16 +583,14 @@ std::string processJsInTree(domquery::Node* root, const std::string& className) 
   return branch;
 }
 
-}  // namespace
-
-std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
+std::string Generator::ProcessJs(const std::string& htmlStr, const std::string& className) {
   auto doc = domquery::LoadHTML(htmlStr);
   (void)processJsInTree(doc->Root(), className);
   return doc->Root()->InnerHTML();
 }
 
-std::string componentMarkup(const std::string& text, const std::string& className, std::string& css,
-                            std::string* loaderBranch) {
+std::string Generator::componentMarkup(const std::string& text, const std::string& className,
+                                       std::string& css, std::string* loaderBranch) {
   if (text.find("<?") != std::string::npos) {
     // Inside "<? ?>" blocks a start tag may hold "<" and ">", and its rewritten form may read
     // differently: go through text between the steps.
@@ -621,30 +614,41 @@ std::string componentMarkup(const std::string& text, const std::string& classNam
   return doc->Root()->InnerHTML();
 }
 
-utils::Error processTemplate(const std::string& dir) { return walkTree(dir, processTemplateFile); }
+utils::Error Generator::processTemplate(const std::string& dir) {
+  return walkTree(dir, [this](const std::string& fp) { return processTemplateFile(fp); });
+}
 
-utils::Error processPartials(const std::string& dir) {
-  return walkTree(dir, [](const std::string& fp) {
-    return expandFile(fp, partial::ProcessHTML, "<part", /*reportWrite=*/true);
+utils::Error Generator::processPartials(const std::string& dir) {
+  return walkTree(dir, [this](const std::string& fp) {
+    return rewriteGenerated(fp, "<part", /*reportWrite=*/true, partial::ProcessHTML);
   });
 }
 
-utils::Error processLayout(const std::string& dir) {
+utils::Error Generator::processLayout(const std::string& dir) {
   // A failure ends this pass at the failing file; the pipeline goes on regardless.
-  (void)walkTree(dir, [](const std::string& fp) {
-    return expandFile(fp, layout::ProcessHTML, "<layout", /*reportWrite=*/false);
+  (void)walkTree(dir, [this](const std::string& fp) {
+    return rewriteGenerated(fp, "<layout", /*reportWrite=*/false, layout::ProcessHTML);
   });
   return {};
 }
 
-utils::Error ProcessImg(const std::string& dir) { return walkTree(dir, processImgFile); }
+utils::Error Generator::ProcessImg(const std::string& dir) {
+  return walkTree(dir, [this](const std::string& fp) {
+    return rewriteGenerated(fp, "<img", /*reportWrite=*/false, withImageVariants);
+  });
+}
 
-utils::Error cleanBlocks(const std::string& dir) { return walkTree(dir, cleanBlocksFile); }
+utils::Error Generator::cleanBlocks(const std::string& dir) {
+  return walkTree(dir, [this](const std::string& fp) {
+    return rewriteGenerated(fp, "<block", /*reportWrite=*/false, withoutBlocks);
+  });
+}
 
-utils::Error GeneratePages(const std::string& dir) {
-  report = {};
-  for (auto pass : {processTemplate, processPartials, processLayout, ProcessImg, cleanBlocks}) {
-    if (utils::Error err = pass(dir)) {
+utils::Error Generator::GeneratePages(const std::string& dir) {
+  report_ = {};
+  for (auto pass : {&Generator::processTemplate, &Generator::processPartials,
+                    &Generator::processLayout, &Generator::ProcessImg, &Generator::cleanBlocks}) {
+    if (utils::Error err = (this->*pass)(dir)) {
       utils::Line(err.text());
       return err;
     }
@@ -656,21 +660,19 @@ utils::Error GeneratePages(const std::string& dir) {
   return {};
 }
 
-const RunReport& LastRun() { return report; }
-
-Regeneration Regenerate(const std::string& dir) {
-  previousWrites = report.written;
+Regeneration Generator::Regenerate(const std::string& dir) {
+  previousWrites_ = report_.written;
   std::map<std::string, std::string> staged;
-  stage = &staged;
+  stage_ = &staged;
   utils::StageReads(&staged);
   appRuleList.clear();
   utils::Error err = GeneratePages(dir);
   utils::StageReads(nullptr);
-  stage = nullptr;
+  stage_ = nullptr;
   Regeneration out;
   if (err) {
     // Nothing reaches the disk: pages keep being served from the last good run.
-    report.written = previousWrites;
+    report_.written = previousWrites_;
     return out;
   }
   // Scripts and the style sheet before the templates that load them; only what changed, so that
@@ -690,11 +692,41 @@ Regeneration Regenerate(const std::string& dir) {
     }
     out.changed.push_back(*path);
   }
-  for (const std::string& path : previousWrites) {
+  for (const std::string& path : previousWrites_) {
     if (staged.count(path)) continue;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) out.removed.push_back(path);
   }
   return out;
+}
+
+utils::Error GeneratePages(const std::string& dir) { return defaultGenerator.GeneratePages(dir); }
+const RunReport& LastRun() { return defaultGenerator.LastRun(); }
+Regeneration Regenerate(const std::string& dir) { return defaultGenerator.Regenerate(dir); }
+std::string componentClass(const std::string& path) {
+  return defaultGenerator.componentClass(path);
+}
+const std::map<std::string, std::string>& ComponentClasses() {
+  return defaultGenerator.ComponentClasses();
+}
+utils::Error processTemplate(const std::string& dir) {
+  return defaultGenerator.processTemplate(dir);
+}
+utils::Error processPartials(const std::string& dir) {
+  return defaultGenerator.processPartials(dir);
+}
+utils::Error processLayout(const std::string& dir) { return defaultGenerator.processLayout(dir); }
+utils::Error ProcessImg(const std::string& dir) { return defaultGenerator.ProcessImg(dir); }
+utils::Error cleanBlocks(const std::string& dir) { return defaultGenerator.cleanBlocks(dir); }
+utils::Error walkTree(const std::string& root,
+                      const std::function<utils::Error(const std::string&)>& processFile) {
+  return defaultGenerator.walkTree(root, processFile);
+}
+std::string ProcessJs(const std::string& htmlStr, const std::string& className) {
+  return defaultGenerator.ProcessJs(htmlStr, className);
+}
+std::string componentMarkup(const std::string& text, const std::string& className, std::string& css,
+                            std::string* loaderBranch) {
+  return defaultGenerator.componentMarkup(text, className, css, loaderBranch);
 }
 
 }  // namespace gen

@@ -384,7 +384,7 @@ TEST(WalkTree, RootFirstByteOrderLinksNotFollowed) {
 TEST(GeneratePages, TwoComponentWorkedExample) {
   TempDir dir;
   MakePub();
-  appRuleList.clear();
+  Generator run;
   const std::string a =
       "<div class=\"card\"><h2>Hi</h2><style>/* card */\n"
       ".card  h2 { color: red; }\n"
@@ -403,7 +403,7 @@ TEST(GeneratePages, TwoComponentWorkedExample) {
   umask(022);
 
   testing::internal::CaptureStdout();
-  utils::Error err = GeneratePages("app");
+  utils::Error err = run.GeneratePages("app");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   ASSERT_FALSE(err) << err.text();
 
@@ -462,10 +462,10 @@ TEST(GeneratePages, ComponentPassEdgeCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     MakePub();
-    appRuleList.clear();
+    Generator run;
     TempDir::Put(c.path, c.source);
     testing::internal::CaptureStdout();
-    utils::Error err = GeneratePages("app");
+    utils::Error err = run.GeneratePages("app");
     std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_FALSE(err) << err.text() << printed;
     std::string twin = Read(c.twinPath), cls = ClassOf(twin);
@@ -491,26 +491,29 @@ TEST(GeneratePages, WarnsOfLoadingTagsInsideATemplateBlock) {
     SCOPED_TRACE(source);
     TempDir dir;
     MakePub();
+    Generator run;
     TempDir::Put("app/r/x.tpl", source);
     testing::internal::CaptureStdout();
-    ASSERT_FALSE(GeneratePages("app"));
+    ASSERT_FALSE(run.GeneratePages("app"));
     std::string printed = testing::internal::GetCapturedStdout();
     if (warning.empty()) EXPECT_EQ(printed, "");
     else if (warning.starts_with("WARNING")) EXPECT_EQ(printed, warning);
     else EXPECT_NE(printed.find(warning + " block"), std::string::npos) << printed;
     EXPECT_EQ(Read("app/r/x.gen.tpl").find("<script>"), std::string::npos);
   }
-  appRuleList.clear();
 }
 
 TEST(GeneratePages, RulesGroupedByComponentInWalkOrder) {
   TempDir dir;
   MakePub();
-  appRuleList.clear();
+  Generator run;
   TempDir::Put("app/d.tpl", "<i></i><style>d{}</style>");
   TempDir::Put("app/b/c.tpl", "<i></i><style>c{}</style>");
   TempDir::Put("app/a.tpl", "<i></i><style>a{}</style>");
-  ASSERT_FALSE(GeneratePages("app"));
+  const cssRuleList defaultRules = appRuleList;
+  ASSERT_FALSE(run.GeneratePages("app"));
+  EXPECT_EQ(run.appRuleList.size(), 3u);
+  EXPECT_EQ(appRuleList, defaultRules);  // each generator owns its rules
   std::string A = ClassOf(Read("app/a.gen.tpl")), C = ClassOf(Read("app/b/c.gen.tpl")),
               D = ClassOf(Read("app/d.gen.tpl"));
   EXPECT_EQ(Read("app/pub/css/app.gen.css"), "a." + A + "{}c." + C + "{}d." + D + "{}");
@@ -667,9 +670,9 @@ TEST(GeneratePages, StopsAtTheFirstFailingPass) {
     if (c.cssDir) fs::create_directories("app/pub/css");
     TempDir::Put("app/a.tpl", "<p>a</p><block>b</block>");
     if (c.brokenTwin) fs::create_symlink("nowhere", "app/m.gen.tpl");
-    appRuleList.clear();
+    Generator run;
     testing::internal::CaptureStdout();
-    utils::Error err = GeneratePages(c.dir);
+    utils::Error err = run.GeneratePages(c.dir);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.error.empty() ? "" : c.error + "\n");
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(static_cast<bool>(err), !c.error.empty());
@@ -705,11 +708,11 @@ TEST(GeneratePages, ExpansionFailures) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     MakePub();
-    appRuleList.clear();
+    Generator run;
     TempDir::Put("app/a.tpl", c.source);
     TempDir::Put("app/b.tpl", "<block>b</block>");
     testing::internal::CaptureStdout();
-    utils::Error err = GeneratePages("app");
+    utils::Error err = run.GeneratePages("app");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(err.text(), c.error);
     EXPECT_EQ(fs::exists("app/pub/css/app.gen.css"), c.sheetWritten);
@@ -729,21 +732,22 @@ namespace {
 TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   TempDir dir;
   MakePub();
+  Generator run;
   TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:red}</style>");
   TempDir::Put("app/b.tpl", "<p>b</p><script>b()</script>");
-  ASSERT_FALSE(GeneratePages("app"));
+  ASSERT_FALSE(run.GeneratePages("app"));
   std::string A = ClassOf(Read("app/a.gen.tpl")), B = ClassOf(Read("app/b.gen.tpl"));
   std::string twinA = Read("app/a.gen.tpl");
 
-  Regeneration r = Regenerate("app");
-  EXPECT_FALSE(LastRun().err);
+  Regeneration r = run.Regenerate("app");
+  EXPECT_FALSE(run.LastRun().err);
   EXPECT_EQ(r.changed, std::vector<std::string>{});
   EXPECT_EQ(r.removed, std::vector<std::string>{});
   EXPECT_EQ(Read("app/a.gen.tpl"), twinA);
 
   // A style edit changes the style sheet alone.
   TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:blue}</style>");
-  r = Regenerate("app");
+  r = run.Regenerate("app");
   EXPECT_EQ(r.changed, std::vector<std::string>{"app/pub/css/app.gen.css"});
   EXPECT_EQ(Read("app/pub/css/app.gen.css"), "p." + A + "{color:blue}");
 
@@ -752,8 +756,8 @@ TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   fs::remove("app/b.tpl");
   TempDir::Put("app/c.tpl", "<div><part src=\"/app/p.tpl\">in</part></div>");
   TempDir::Put("app/p.tpl", "<em><slot></slot></em>");
-  r = Regenerate("app");
-  EXPECT_FALSE(LastRun().err);
+  r = run.Regenerate("app");
+  EXPECT_FALSE(run.LastRun().err);
   std::vector<std::string> removed = {"app/b.gen.tpl", "app/pub/gen/" + B + "0.gen.js"};
   std::sort(removed.begin(), removed.end());
   std::sort(r.removed.begin(), r.removed.end());
@@ -767,14 +771,14 @@ TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   std::string twinC = Read("app/c.gen.tpl");
   TempDir::Put("app/c.tpl", "<div><part src=\"/app/missing.tpl\"></part></div><i>new</i>");
   testing::internal::CaptureStdout();
-  r = Regenerate("app");
+  r = run.Regenerate("app");
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(LastRun().err.text(), "open app/missing.gen.tpl: no such file or directory");
-  EXPECT_EQ(LastRun().file, "app/c.gen.tpl");
+  EXPECT_EQ(run.LastRun().err.text(), "open app/missing.gen.tpl: no such file or directory");
+  EXPECT_EQ(run.LastRun().file, "app/c.gen.tpl");
   EXPECT_EQ(Read("app/c.gen.tpl"), twinC);
   TempDir::Put("app/c.tpl", "<div></div><i>new</i>");
-  r = Regenerate("app");
-  EXPECT_FALSE(LastRun().err);
+  r = run.Regenerate("app");
+  EXPECT_FALSE(run.LastRun().err);
   EXPECT_NE(Read("app/c.gen.tpl").find("new"), std::string::npos);
   for (const auto& entry : fs::recursive_directory_iterator("app"))  // no temporary left behind
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();

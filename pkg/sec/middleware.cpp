@@ -41,15 +41,17 @@ bool sameOrigin(std::string_view url, std::string_view host) {
 
 }  // namespace
 
-bool Middleware(varn::Req& req, varn::Res res) {
-  auto entry = permissions.find(req.Pattern);
-  if (entry == permissions.end() || entry->second.empty()) return true;
+bool Middleware(varn::Req& req, varn::Res res) { return permissions.Check(req, res); }
+
+bool Permissions::Check(varn::Req& req, varn::Res res) const {
+  const std::vector<std::string>* allowed = Roles(req.Pattern);
+  if (!allowed || allowed->empty()) return true;
 
   auto stored = req.Ctx.find("Sess");
   const sess::Sess* s =
       stored == req.Ctx.end() ? nullptr : std::any_cast<sess::Sess>(&stored->second);
   if (s) {
-    for (const auto& role : entry->second) {
+    for (const auto& role : *allowed) {
       if (s->HasRole(role)) return true;
     }
   }

@@ -5,9 +5,9 @@
 
 namespace sec {
 
-// Lets the request go on when its route is open or its session holds one of the route's
-// roles; otherwise answers 403 "No Access" and stops it. A request without a session record
-// in Ctx is refused.
+// Lets the request go on when its route is open in sec::permissions or its session holds one of
+// the route's roles; otherwise answers 403 "No Access" (Fail) and stops it. A request without a
+// session record in Ctx is refused. Permissions::Check does the same against another map.
 bool Middleware(varn::Req& req, varn::Res res);
 
 // Refuses, with 403, a POST, PUT, PATCH or DELETE whose Origin header (or, without one, its

@@ -31,7 +31,10 @@ sess::Sess session(Roles roles) {
 }
 
 TEST(AccessMiddleware, Permissions) {
-  sec::permissions = {{"/{$}", {"Everyone"}}, {"/staff", {"Admin", "Editor"}}, {"/empty", {}}};
+  sec::Permissions perms;
+  perms.Allow("/{$}", {"Everyone"});
+  perms.Allow("/staff", {"Admin", "Editor"});
+  perms.Allow("/empty", {});
   struct Case {
     const char* what;
     std::string pattern;
@@ -61,7 +64,7 @@ TEST(AccessMiddleware, Permissions) {
     if (c.stored.has_value()) req.Ctx["Sess"] = c.stored;
     varn::Res res;
     res.Construct(w, hr);
-    EXPECT_EQ(sec::Middleware(req, res), c.pass);
+    EXPECT_EQ(perms.Check(req, res), c.pass);
     if (c.pass) {
       EXPECT_EQ(w.status(), 0);  // nothing written
       EXPECT_EQ(w.bodyText(), "");
@@ -71,22 +74,30 @@ TEST(AccessMiddleware, Permissions) {
       EXPECT_EQ(w.header("Content-Type"), "text/plain; charset=utf-8");
     }
   }
-  sec::permissions.clear();
 }
 
 // The whole chain as the application installs it: session middleware, access middleware,
-// routes registered through sec::Route and varn::Route.
+// routes registered with roles and without, on a router and a map of the suite's own.
 class Chain : public ::testing::Test {
  protected:
+  static varn::Router& router() {
+    static varn::Router r;
+    return r;
+  }
+  static sec::Permissions& perms() {
+    static sec::Permissions p;
+    return p;
+  }
   static void SetUpTestSuite() {
-    varn::InitRouter();
-    varn::AddMiddleware(sess::Middleware);
-    varn::AddMiddleware(sec::Middleware);
-    sec::Route("/{$}", {"Everyone"}, [](varn::Req&, varn::Res res) { res.Send("home"); });
-    sec::Route("/admin", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("admin"); });
-    varn::Route("/open", [](varn::Req&, varn::Res res) { res.Send("open"); });
-    sec::Route(
-        "/report", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("report"); },
+    varn::Router& r = router();
+    r.ServeStaticFiles();
+    r.AddMiddleware(sess::Middleware);
+    r.AddMiddleware([](varn::Req& req, varn::Res res) { return perms().Check(req, res); });
+    perms().Route(r, "/{$}", {"Everyone"}, [](varn::Req&, varn::Res res) { res.Send("home"); });
+    perms().Route(r, "/admin", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("admin"); });
+    r.Route("/open", [](varn::Req&, varn::Res res) { res.Send("open"); });
+    perms().Route(
+        r, "/report", {"Admin"}, [](varn::Req&, varn::Res res) { res.Send("report"); },
         varn::Blocking);
   }
 
@@ -101,7 +112,7 @@ class Chain : public ::testing::Test {
     hr.headers = {{"Host", "localhost"}};
     if (!token.empty()) hr.headers.push_back({"Cookie", "VarnToken=" + token});
     varn::ResponseWriter w(&hr);
-    varn::Serve(hr, w);
+    router().Serve(hr, w);
     return {w.status(), w.bodyText(), std::string(w.header("Set-Cookie"))};
   }
   static std::string token(const Roles& roles) {
@@ -112,8 +123,8 @@ class Chain : public ::testing::Test {
 };
 
 TEST_F(Chain, RolesDecideAndTheCookieIsAlwaysFresh) {
-  EXPECT_EQ(sec::permissions.at("/{$}"), Roles{"Everyone"});
-  EXPECT_EQ(sec::permissions.count("/open"), 0u);
+  EXPECT_EQ(*perms().Roles("/{$}"), Roles{"Everyone"});
+  EXPECT_EQ(perms().Roles("/open"), nullptr);
   struct Case {
     std::string target, token;
     int status;
@@ -144,8 +155,8 @@ TEST_F(Chain, BlockingRouteKeepsItsRoles) {
   hr.target = "/report";
   hr.headers = {{"Host", "localhost"}};
   varn::ResponseWriter w(&hr);
-  EXPECT_FALSE(varn::ServeInline(hr, w));
-  EXPECT_EQ(sec::permissions.at("/report"), Roles{"Admin"});
+  EXPECT_FALSE(router().ServeInline(hr, w));
+  EXPECT_EQ(*perms().Roles("/report"), Roles{"Admin"});
   EXPECT_EQ(get("/report", "").status, 403);
   EXPECT_EQ(get("/report", token({"Admin"})).body, "report");
 }
@@ -159,6 +170,28 @@ TEST(AccessRoute, SamePatternTwiceEndsStartUp) {
         sec::Route("/dup", {"B"}, h);
       },
       ::testing::ExitedWithCode(1), "/dup");
+}
+
+// The process-wide map and router that start-up fills, in a child process: Route records the
+// roles that Middleware then reads.
+TEST(AccessRoute, FillsTheMapThatMiddlewareReads) {
+  EXPECT_EXIT(
+      {
+        varn::InitRouter();
+        sec::Route("/staff", {"Admin"}, [](varn::Req&, varn::Res) {});
+        varn::HttpRequest hr;
+        hr.method = "GET";
+        hr.target = "/staff";
+        varn::ResponseWriter w(&hr);
+        varn::Req req;
+        req.Construct(hr);
+        varn::Res res;
+        res.Construct(w, hr);
+        bool recorded = *sec::permissions.Roles("/staff") == Roles{"Admin"};
+        bool refused = !sec::Middleware(req, res) && w.bodyText() == "No Access";
+        std::exit(recorded && refused && req.Pattern == "/staff" ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(SameOrigin, RefusesUnsafeRequestsFromOtherOrigins) {

@@ -17,8 +17,6 @@ std::string resolveRedirect(std::string_view requestTarget, std::string_view url
 
 // A plain-text answer: status, "text/plain; charset=utf-8", nosniff, and text as the body.
 void plainAnswer(ResponseWriter& w, int status, std::string_view text);
-// 404 "404 page not found", or the application's 404 page when it registered one (router.cpp).
-void notFoundAnswer(const HttpRequest& req, ResponseWriter& w);
 // A redirect with status to location; GET and HEAD get a short HTML body linking to it.
 void redirectAnswer(const HttpRequest& req, ResponseWriter& w, int status,
                     const std::string& location);

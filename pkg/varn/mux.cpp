@@ -7,13 +7,10 @@
 #include <cstring>
 #include <set>
 
+#include "varn/pattern.h"
+
 namespace varn {
 namespace {
-
-using relation = PatternRouter::relation;
-using segKind = PatternRouter::segKind;
-using segment = PatternRouter::segment;
-using entry = PatternRouter::entry;
 
 // The value of each hex digit, -1 for every other byte: a table, since escapes in form bodies
 // mix digits and letters at random.
@@ -58,55 +55,55 @@ std::vector<std::string_view> splitSlash(std::string_view path) {
   return out;
 }
 
-relation combine(relation a, relation b) {
-  if (a == relation::disjoint || b == relation::disjoint) return relation::disjoint;
-  if (a == relation::equal) return b;
-  if (b == relation::equal) return a;
+Relation combine(Relation a, Relation b) {
+  if (a == Relation::disjoint || b == Relation::disjoint) return Relation::disjoint;
+  if (a == Relation::equal) return b;
+  if (b == Relation::equal) return a;
   if (a == b) return a;
-  return relation::overlap;
+  return Relation::overlap;
 }
 
 // Method sets: "" is every method, "GET" is GET and HEAD, any other is itself.
-relation compareMethods(const std::string& a, const std::string& b) {
-  if (a == b) return relation::equal;
-  if (a.empty()) return relation::lessSpecific;
-  if (b.empty()) return relation::moreSpecific;
-  if (a == "HEAD" && b == "GET") return relation::moreSpecific;
-  if (a == "GET" && b == "HEAD") return relation::lessSpecific;
-  return relation::disjoint;
+Relation compareMethods(const std::string& a, const std::string& b) {
+  if (a == b) return Relation::equal;
+  if (a.empty()) return Relation::lessSpecific;
+  if (b.empty()) return Relation::moreSpecific;
+  if (a == "HEAD" && b == "GET") return Relation::moreSpecific;
+  if (a == "GET" && b == "HEAD") return Relation::lessSpecific;
+  return Relation::disjoint;
 }
 
 // One position: a wildcard matches any non-empty segment, a multi any non-empty remainder.
-relation compareSegment(const segment& a, const segment& b) {
-  if (a.kind == segKind::literal && b.kind == segKind::literal)
-    return a.text == b.text ? relation::equal : relation::disjoint;
-  if (a.kind == b.kind) return relation::equal;
-  if (a.kind == segKind::multi) return relation::lessSpecific;
-  if (b.kind == segKind::multi) return relation::moreSpecific;
+Relation compareSegment(const Segment& a, const Segment& b) {
+  if (a.kind == SegKind::literal && b.kind == SegKind::literal)
+    return a.text == b.text ? Relation::equal : Relation::disjoint;
+  if (a.kind == b.kind) return Relation::equal;
+  if (a.kind == SegKind::multi) return Relation::lessSpecific;
+  if (b.kind == SegKind::multi) return Relation::moreSpecific;
   // A wildcard against a literal: the empty literal (a final "{$}") is never a wildcard's.
-  const segment& lit = a.kind == segKind::literal ? a : b;
-  if (lit.text.empty()) return relation::disjoint;
-  return a.kind == segKind::literal ? relation::moreSpecific : relation::lessSpecific;
+  const Segment& lit = a.kind == SegKind::literal ? a : b;
+  if (lit.text.empty()) return Relation::disjoint;
+  return a.kind == SegKind::literal ? Relation::moreSpecific : Relation::lessSpecific;
 }
 
-relation comparePaths(const std::vector<segment>& a, const std::vector<segment>& b) {
-  relation r = relation::equal;
+Relation comparePaths(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  Relation r = Relation::equal;
   for (size_t i = 0;; ++i) {
     bool aEnd = i == a.size(), bEnd = i == b.size();
     if (aEnd && bEnd) return r;
-    if (aEnd || bEnd) return relation::disjoint;  // one needs exactly i segments, the other more
+    if (aEnd || bEnd) return Relation::disjoint;  // one needs exactly i segments, the other more
     r = combine(r, compareSegment(a[i], b[i]));
-    if (r == relation::disjoint) return r;
-    if (a[i].kind == segKind::multi || b[i].kind == segKind::multi) return r;
+    if (r == Relation::disjoint) return r;
+    if (a[i].kind == SegKind::multi || b[i].kind == SegKind::multi) return r;
   }
 }
 
-bool matchPath(const entry& e, const std::vector<std::string>& segs,
+bool matchPath(const PatternEntry& e, const std::vector<std::string>& segs,
                std::vector<std::pair<std::string, std::string>>* values) {
   size_t n = e.segs.size();
   for (size_t i = 0; i < n; ++i) {
-    const segment& s = e.segs[i];
-    if (s.kind == segKind::multi) {
+    const Segment& s = e.segs[i];
+    if (s.kind == SegKind::multi) {
       if (i >= segs.size()) return false;
       if (values && !s.text.empty()) {
         std::string rest;
@@ -119,7 +116,7 @@ bool matchPath(const entry& e, const std::vector<std::string>& segs,
       return true;
     }
     if (i >= segs.size()) return false;
-    if (s.kind == segKind::literal) {
+    if (s.kind == SegKind::literal) {
       if (segs[i] != s.text) return false;
     } else {
       if (segs[i].empty()) return false;
@@ -135,23 +132,23 @@ bool methodMatches(const std::string& patternMethod, std::string_view method) {
 }
 
 // A request that both patterns match, to show in a conflict message.
-std::string exampleRequest(const entry& a, const entry& b) {
+std::string exampleRequest(const PatternEntry& a, const PatternEntry& b) {
   std::string method = a.method.empty() ? b.method : a.method;
   if (a.method == "GET" && b.method == "HEAD") method = "HEAD";
   if (method.empty()) method = "GET";
   std::string path;
-  auto add = [&path](const segment& s) {
+  auto add = [&path](const Segment& s) {
     path += '/';
-    path += s.kind == segKind::literal ? std::string_view(s.text) : std::string_view("x");
+    path += s.kind == SegKind::literal ? std::string_view(s.text) : std::string_view("x");
   };
   for (size_t i = 0; i < a.segs.size() && i < b.segs.size(); ++i) {
-    const segment &x = a.segs[i], &y = b.segs[i];
-    if (x.kind == segKind::multi || y.kind == segKind::multi) {
-      const std::vector<segment>& rest = x.kind == segKind::multi ? b.segs : a.segs;
+    const Segment &x = a.segs[i], &y = b.segs[i];
+    if (x.kind == SegKind::multi || y.kind == SegKind::multi) {
+      const std::vector<Segment>& rest = x.kind == SegKind::multi ? b.segs : a.segs;
       for (size_t j = i; j < rest.size(); ++j) add(rest[j]);
       break;
     }
-    add(x.kind == segKind::literal ? x : y);
+    add(x.kind == SegKind::literal ? x : y);
   }
   return method + " " + path;
 }
@@ -295,11 +292,12 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
   return true;
 }
 
-utils::Result<entry> PatternRouter::parse(std::string_view text) {
-  entry e;
+utils::Result<PatternEntry> parsePattern(std::string_view text) {
+  PatternEntry e;
   e.text = std::string(text);
   auto fail = [&](std::string why) {
-    return utils::Result<entry>{{}, utils::Error("invalid pattern \"" + e.text + "\": " + why)};
+    return utils::Result<PatternEntry>{{},
+                                       utils::Error("invalid pattern \"" + e.text + "\": " + why)};
   };
   std::string_view rest = text;
   size_t blank = rest.find_first_of(" \t");
@@ -320,7 +318,7 @@ utils::Result<entry> PatternRouter::parse(std::string_view text) {
     bool last = i + 1 == raw.size();
     if (s.empty()) {
       if (!last) return fail("empty segment");
-      e.segs.push_back({segKind::multi, ""});
+      e.segs.push_back({SegKind::multi, ""});
       continue;
     }
     if (s == "." || s == "..") return fail("\".\" and \"..\" segments never match");
@@ -330,7 +328,7 @@ utils::Result<entry> PatternRouter::parse(std::string_view text) {
       std::string_view name = s.substr(1, s.size() - 2);
       if (name == "$") {
         if (!last) return fail("{$} only at the end");
-        e.segs.push_back({segKind::literal, ""});  // the path ends in "/" and nothing follows
+        e.segs.push_back({SegKind::literal, ""});  // the path ends in "/" and nothing follows
         continue;
       }
       bool multi = name.size() > 3 && name.substr(name.size() - 3) == "...";
@@ -341,40 +339,45 @@ utils::Result<entry> PatternRouter::parse(std::string_view text) {
       if (!isIdentifier(name)) return fail("bad wildcard name \"" + std::string(name) + "\"");
       if (!names.insert(std::string(name)).second)
         return fail("wildcard \"" + std::string(name) + "\" appears twice");
-      e.segs.push_back({multi ? segKind::multi : segKind::wild, std::string(name)});
+      e.segs.push_back({multi ? SegKind::multi : SegKind::wild, std::string(name)});
       continue;
     }
     if (s.find_first_of("{}") != std::string_view::npos)
       return fail("a wildcard must be a whole segment");
     std::string lit;
     if (!percentDecode(s, lit)) return fail("bad escape in \"" + std::string(s) + "\"");
-    e.segs.push_back({segKind::literal, std::move(lit)});
+    e.segs.push_back({SegKind::literal, std::move(lit)});
   }
   return {std::move(e), {}};
 }
 
-PatternRouter::relation PatternRouter::compare(const entry& a, const entry& b) {
-  relation m = compareMethods(a.method, b.method);
-  if (m == relation::disjoint) return m;
+Relation comparePatterns(const PatternEntry& a, const PatternEntry& b) {
+  Relation m = compareMethods(a.method, b.method);
+  if (m == Relation::disjoint) return m;
   return combine(m, comparePaths(a.segs, b.segs));
 }
 
+PatternRouter::PatternRouter() = default;
+PatternRouter::~PatternRouter() = default;
+PatternRouter::PatternRouter(PatternRouter&&) noexcept = default;
+PatternRouter& PatternRouter::operator=(PatternRouter&&) noexcept = default;
+
 utils::Error PatternRouter::add(std::string_view text, int id) {
-  auto [e, err] = parse(text);
+  auto [e, err] = parsePattern(text);
   if (err) return err;
   e.id = id;
   size_t insertAt = entries_.size();
   for (size_t i = 0; i < entries_.size(); ++i) {
-    const entry& old = entries_[i];
-    relation r = compare(e, old);
-    if (r == relation::equal)
+    const PatternEntry& old = entries_[i];
+    Relation r = comparePatterns(e, old);
+    if (r == Relation::equal)
       return utils::Error("pattern \"" + e.text + "\" duplicates the registered pattern \"" +
                           old.text + "\"");
-    if (r == relation::overlap)
+    if (r == Relation::overlap)
       return utils::Error("pattern \"" + e.text + "\" conflicts with the registered pattern \"" +
                           old.text + "\": both match some requests, such as \"" +
                           exampleRequest(e, old) + "\", and neither is more specific");
-    if (r == relation::moreSpecific && insertAt == entries_.size()) insertAt = i;
+    if (r == Relation::moreSpecific && insertAt == entries_.size()) insertAt = i;
   }
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(e));
   return {};
@@ -423,7 +426,7 @@ RouteLookup PatternRouter::lookup(std::string_view method, std::string_view targ
   }
   std::set<std::string> allowed;
   bool pathMatched = false;
-  for (const entry& e : entries_) {
+  for (const PatternEntry& e : entries_) {
     if (!matchPath(e, segs, nullptr)) continue;
     if (methodMatches(e.method, method)) {
       out.kind = RouteLookup::found;
@@ -439,7 +442,7 @@ RouteLookup PatternRouter::lookup(std::string_view method, std::string_view targ
   // A subtree named without its final slash.
   if (t.path.back() != '/') {
     segs.emplace_back();
-    for (const entry& e : entries_)
+    for (const PatternEntry& e : entries_)
       if (methodMatches(e.method, method) && matchPath(e, segs, nullptr)) {
         out.kind = RouteLookup::redirect;
         out.location = withQuery(std::string(t.path) + "/");

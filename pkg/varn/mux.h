@@ -30,45 +30,35 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = fal
 struct RouteLookup {
   enum Kind { found, redirect, methodNotAllowed, notFound, badRequest };
   Kind kind = notFound;
-  int id = -1;                                              // found: the id given to add
-  std::string pattern;                                      // found: the pattern as registered
+  int id = -1;               // found: the id given to add
+  std::string_view pattern;  // found: the pattern as registered, valid while the router lives
   std::vector<std::pair<std::string, std::string>> values;  // found: wildcard values
   std::string location;                                     // redirect: the target, query kept
   std::string allow;  // methodNotAllowed: the Allow header value
 };
 
+struct PatternEntry;  // one registered pattern, parsed (varn/pattern.h)
+
+// The patterns of one router. Filled by add before serving, then only read: lookup may run on
+// many threads at once as long as no add runs.
 class PatternRouter {
  public:
-  // Registers pattern under id; an error naming both patterns for a duplicate or a conflict, or
-  // naming the fault of a malformed pattern.
-  utils::Error add(std::string_view pattern, int id);
-  RouteLookup lookup(std::string_view method, std::string_view target) const;
+  PatternRouter();
+  ~PatternRouter();
+  PatternRouter(PatternRouter&&) noexcept;
+  PatternRouter& operator=(PatternRouter&&) noexcept;
 
-  enum class segKind { literal, wild, multi };
-  struct segment {
-    segKind kind;
-    std::string text;  // literal: the decoded text; wild, multi: the name (empty for a subtree)
-  };
-  struct entry {
-    std::string text;    // as registered
-    std::string method;  // empty: every method
-    std::vector<segment> segs;
-    int id = -1;
-  };
-  // How the request sets of two patterns relate.
-  enum class relation { equal, moreSpecific, lessSpecific, disjoint, overlap };
-  static utils::Result<entry> parse(std::string_view pattern);
-  static relation compare(const entry& a, const entry& b);
+  // Registers pattern under id; an error naming both patterns for a duplicate or a conflict, or
+  // naming the fault of a malformed pattern. Nothing is registered on an error.
+  utils::Error add(std::string_view pattern, int id);
+  // The most specific pattern that matches, or the answer for a request that matches none as
+  // it stands (redirect, methodNotAllowed, notFound, badRequest).
+  RouteLookup lookup(std::string_view method, std::string_view target) const;
 
  private:
   // Ordered so that a pattern precedes every pattern less specific than itself: the first
   // match is the most specific one.
-  std::vector<entry> entries_;
+  std::vector<PatternEntry> entries_;
 };
-
-struct HttpRequest;
-// The pattern that the process-wide router chooses for req; empty when it chooses none
-// (defined with the router).
-std::string routedPattern(const HttpRequest& req);
 
 }  // namespace varn

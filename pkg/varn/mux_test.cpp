@@ -2,21 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "varn/pattern.h"
+
 namespace varn {
 namespace {
 
-using rel = PatternRouter::relation;
+using rel = Relation;
 
 TEST(Mux, RejectsMalformedPatterns) {
   for (const char* bad :
        {"",      "x",      "GET",      "GET x",       "example.com/", "/a//b",  "/a/../b",
         "/./a",  "/{",     "/{}",      "/a{x}",       "/{x}b",        "/{$}/a", "/{x...}/a",
         "/{1x}", "/{x-y}", "/{x}/{x}", "/{x}/{x...}", "/%zz",         "GE(T /", " /"})
-    EXPECT_TRUE(PatternRouter::parse(bad).err) << '"' << bad << '"';
+    EXPECT_TRUE(parsePattern(bad).err) << '"' << bad << '"';
   for (const char* good : {"/", "/{$}", "GET /app/pub/", "POST /a/{id}", "/a/{rest...}",
                            "/a/{x}/{$}", "DELETE\t/x", "/%41"})
-    EXPECT_FALSE(PatternRouter::parse(good).err)
-        << '"' << good << '"' << PatternRouter::parse(good).err.text();
+    EXPECT_FALSE(parsePattern(good).err) << '"' << good << '"' << parsePattern(good).err.text();
 }
 
 TEST(Mux, RelatesPatternsBySpecificity) {
@@ -46,10 +47,10 @@ TEST(Mux, RelatesPatternsBySpecificity) {
       {"GET /a/b", "/a/{x}", rel::moreSpecific},
   };
   for (const Case& c : cases) {
-    auto a = PatternRouter::parse(c.a).value, b = PatternRouter::parse(c.b).value;
-    EXPECT_EQ(PatternRouter::compare(a, b), c.want) << c.a << " vs " << c.b;
+    auto a = parsePattern(c.a).value, b = parsePattern(c.b).value;
+    EXPECT_EQ(comparePatterns(a, b), c.want) << c.a << " vs " << c.b;
     rel back = c.want == rel::moreSpecific ? rel::lessSpecific : c.want;
-    EXPECT_EQ(PatternRouter::compare(b, a), back) << c.b << " vs " << c.a;
+    EXPECT_EQ(comparePatterns(b, a), back) << c.b << " vs " << c.a;
   }
 }
 

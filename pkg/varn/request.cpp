@@ -11,13 +11,19 @@ namespace varn {
 
 void Req::Construct(const HttpRequest& req) {
   r = &req;
+  Construct(req, getPattern(), DefaultRouter());
+}
+
+void Req::Construct(const HttpRequest& req, std::string_view pattern, const Router& router) {
+  r = &req;
   AppURL = "/";
   AppURL += req.Header("Host");
   Path = req.target;
   ParentPath = getParentPath();
-  Pattern = getPattern();
+  Pattern = pattern;
   Ctx.clear();
   parsed_.reset();
+  router_ = &router;
 }
 
 std::string Req::getParentPath() const {
@@ -40,7 +46,7 @@ std::string Req::getParentPath() const {
   return out;
 }
 
-std::string Req::getPattern() const { return r ? routedPattern(*r) : std::string(); }
+std::string Req::getPattern() const { return r ? DefaultRouter().PatternOf(*r) : std::string(); }
 
 utils::Result<std::string> Req::Cookie(std::string_view name) const {
   if (name.empty()) return {{}, utils::Error("cookie name is empty")};

@@ -16,6 +16,7 @@ namespace varn {
 
 struct Req;
 struct FormData;
+class Router;
 
 // Why the query or the body could not be read, with the status that answers it:
 // 400 malformed, 413 too large or too many fields, 415 a form read on a body of another type.
@@ -51,7 +52,12 @@ struct Req {
   std::string Pattern;  // the matched pattern as registered
   std::map<std::string, std::any> Ctx;
 
+  // Fills every field for req; Pattern is the one the default router chooses for it. A Req
+  // refers to req, which must outlive it.
   void Construct(const HttpRequest& req);
+  // The same as the router that serves req does it: pattern is the one its lookup matched (no
+  // second lookup), and Fail answers with that router's error pages. router must outlive it.
+  void Construct(const HttpRequest& req, std::string_view pattern, const Router& router);
   // The first request cookie of that name; an error when the name is empty or absent.
   utils::Result<std::string> Cookie(std::string_view name) const;
   // The value of the wildcard {name} of the matched pattern, empty when there is none.
@@ -93,6 +99,8 @@ struct Req {
   const FormData& formValues() const;
 
   mutable std::shared_ptr<parsed> parsed_;  // the query and form, once something asked for them
+  const Router* router_ = nullptr;          // whose error pages Fail uses; null: the default
+  friend void Fail(Req& req, Res res, int status, std::string_view text);
 };
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -30,9 +31,9 @@ struct Answer {
   ResponseWriter w;
 };
 
-Answer serve(HttpRequest r) {
+Answer serve(const Router& router, HttpRequest r) {
   Answer a{0, {}, ResponseWriter(&r)};
-  Serve(r, a.w);
+  router.Serve(r, a.w);
   a.w.Finish();
   a.status = a.w.status();
   a.body = a.w.bodyText();
@@ -48,35 +49,40 @@ std::string describe(const Req& req) {
 
 class RouterTest : public ::testing::Test {
  protected:
+  static Router& router() {
+    static Router r;
+    return r;
+  }
   static void SetUpTestSuite() {
-    InitRouter();
-    Route("/{$}", [](Req& req, Res res) { res.Send(describe(req)); });
-    Route("GET /items/{id}", [](Req& req, Res res) { res.Send(describe(req)); });
-    Route("POST /items/{id}", [](Req&, Res res) { res.Send("posted"); });
-    Route("/chain", [](Req&, Res res) { res.Send("handler\n"); });
-    Route("/status", [](Req&, Res res) {
+    Router& r = router();
+    r.ServeStaticFiles();
+    r.Route("/{$}", [](Req& req, Res res) { res.Send(describe(req)); });
+    r.Route("GET /items/{id}", [](Req& req, Res res) { res.Send(describe(req)); });
+    r.Route("POST /items/{id}", [](Req&, Res res) { res.Send("posted"); });
+    r.Route("/chain", [](Req&, Res res) { res.Send("handler\n"); });
+    r.Route("/status", [](Req&, Res res) {
       res.Status(403);
       res.Send("No Access");
     });
-    Route("/status-empty", [](Req&, Res res) { res.Status(500); });
-    Route("/cookies", [](Req&, Res res) {
+    r.Route("/status-empty", [](Req&, Res res) { res.Status(500); });
+    r.Route("/cookies", [](Req&, Res res) {
       res.Cookie("a", "1");
       res.Cookie("bad name", "x");
       res.Cookie("b", "two words");
       res.Send("<p>body</p>");
       res.Cookie("late", "3");
     });
-    Route("/redirect/", [](Req& req, Res res) { res.Redirect(req.r->Header("X-To")); });
-    Route(
+    r.Route("/redirect/", [](Req& req, Res res) { res.Redirect(req.r->Header("X-To")); });
+    r.Route(
         "/waits", [](Req&, Res res) { res.Send("waited"); }, Blocking);
     // Middleware acts only on requests that ask for it, so the other cases see an empty chain.
-    AddMiddleware([](Req& req, Res res) {
+    r.AddMiddleware([](Req& req, Res res) {
       if (req.r->Header("X-Chain").empty()) return true;
       res.Send("first(ctx=" + std::to_string(req.Ctx.size()) + ")\n");
       req.Ctx["seen"] = 1;
       return req.r->Header("X-Chain") != "stop-first";
     });
-    AddMiddleware([](Req& req, Res res) {
+    r.AddMiddleware([](Req& req, Res res) {
       if (req.r->Header("X-Chain").empty()) return true;
       res.Send("second(ctx=" + std::to_string(req.Ctx.size()) + ")\n");
       return req.r->Header("X-Chain") != "stop-second";
@@ -100,7 +106,7 @@ TEST_F(RouterTest, ReqFieldsOfTheHomeRoute) {
        "/items/{id}\nCtx=0\nid=a b\n"},
   };
   for (const Case& c : cases) {
-    Answer a = serve(request(c.method, c.target));
+    Answer a = serve(router(), request(c.method, c.target));
     EXPECT_EQ(a.status, 200) << c.target;
     EXPECT_EQ(a.body, c.want) << c.method << ' ' << c.target;
     EXPECT_EQ(a.w.header("Content-Type"), "text/plain; charset=utf-8");
@@ -117,7 +123,7 @@ TEST_F(RouterTest, BlockingRoutesAreLeftToTheWorkerPool) {
     SCOPED_TRACE(c.target);
     HttpRequest r = request("GET", c.target);
     ResponseWriter w(&r);
-    EXPECT_EQ(ServeInline(r, w), c.inlineAnswer);
+    EXPECT_EQ(router().ServeInline(r, w), c.inlineAnswer);
     w.Finish();
     if (c.inlineAnswer) {
       EXPECT_NE(w.bodyText(), "");
@@ -126,7 +132,7 @@ TEST_F(RouterTest, BlockingRoutesAreLeftToTheWorkerPool) {
       EXPECT_EQ(w.bodyText(), "");
     }
   }
-  EXPECT_EQ(serve(request("GET", "/waits")).body, "waited");
+  EXPECT_EQ(serve(router(), request("GET", "/waits")).body, "waited");
 }
 
 TEST_F(RouterTest, ParentPathExamples) {
@@ -163,7 +169,7 @@ TEST_F(RouterTest, AnswersOfTheRouterItself) {
       {"GET", "/items/%zz", 400, "400 Bad Request\n", "Content-Type", "text/plain; charset=utf-8"},
   };
   for (const Case& c : cases) {
-    Answer a = serve(request(c.method, c.target));
+    Answer a = serve(router(), request(c.method, c.target));
     EXPECT_EQ(a.status, c.status) << c.method << ' ' << c.target;
     EXPECT_EQ(a.body, c.body) << c.method << ' ' << c.target;
     EXPECT_EQ(a.w.header(c.header), c.value) << c.method << ' ' << c.target;
@@ -179,29 +185,29 @@ TEST_F(RouterTest, MiddlewareRunsInOrderAndStops) {
       {"stop-second", "first(ctx=0)\nsecond(ctx=1)\n"},
   };
   for (const Case& c : cases) {
-    Answer a = serve(request("GET", "/chain", {{"Host", "h"}, {"X-Chain", c.chain}}));
+    Answer a = serve(router(), request("GET", "/chain", {{"Host", "h"}, {"X-Chain", c.chain}}));
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, c.body) << c.chain;
   }
   // The static route runs no middleware.
-  Answer a = serve(request("GET", "/app/pub/none", {{"X-Chain", "all"}}));
+  Answer a = serve(router(), request("GET", "/app/pub/none", {{"X-Chain", "all"}}));
   EXPECT_EQ(a.status, 404);
   EXPECT_EQ(a.body, "404 page not found\n");
 }
 
 TEST_F(RouterTest, StatusBeforeTheFirstWrite) {
-  Answer a = serve(request("GET", "/status"));
+  Answer a = serve(router(), request("GET", "/status"));
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "No Access");
   EXPECT_EQ(a.w.header("Content-Type"), "text/plain; charset=utf-8");
-  Answer e = serve(request("GET", "/status-empty"));
+  Answer e = serve(router(), request("GET", "/status-empty"));
   EXPECT_EQ(e.status, 500);
   EXPECT_EQ(e.body, "");
 }
 
 TEST_F(RouterTest, SetCookieLinesBeforeTheBodyOnly) {
   std::time_t before = std::time(nullptr);
-  Answer a = serve(request("GET", "/cookies"));
+  Answer a = serve(router(), request("GET", "/cookies"));
   std::time_t after = std::time(nullptr);
   std::vector<std::string> lines;
   for (const auto& [k, v] : a.w.headers())
@@ -234,12 +240,12 @@ TEST_F(RouterTest, RedirectResolvesAgainstTheRequestPath) {
       {"GET", "/redirect/x", "a\r\nSet-Cookie: evil=1", "/redirect/a  Set-Cookie: evil=1"},
   };
   for (const Case& c : cases) {
-    Answer a = serve(request(c.method, c.target, {{"X-To", c.to}}));
+    Answer a = serve(router(), request(c.method, c.target, {{"X-To", c.to}}));
     EXPECT_EQ(a.status, 307) << c.to;
     EXPECT_EQ(a.w.header("Location"), c.location) << c.target << " + " << c.to;
     EXPECT_EQ(a.body, "<a href=\"" + htmlEscape(c.location) + "\">Temporary Redirect</a>.\n");
   }
-  Answer post = serve(request("POST", "/redirect/a", {{"X-To", "b"}}));
+  Answer post = serve(router(), request("POST", "/redirect/a", {{"X-To", "b"}}));
   EXPECT_EQ(post.status, 307);
   EXPECT_EQ(post.w.header("Location"), "/redirect/b");
   EXPECT_EQ(post.body, "");
@@ -270,7 +276,7 @@ TEST_F(RouterTest, RequestCookies) {
 }
 
 TEST_F(RouterTest, ResponseHelpers) {
-  Route("/helpers/{what}", [](Req& req, Res res) {
+  router().Route("/helpers/{what}", [](Req& req, Res res) {
     std::string_view what = req.PathValue("what");
     if (what == "header") {
       res.SetHeader("X-A", "1");
@@ -289,7 +295,7 @@ TEST_F(RouterTest, ResponseHelpers) {
       res.Redirect("/to", std::stoi(std::string(what)));
     }
   });
-  Answer h = serve(request("GET", "/helpers/header"));
+  Answer h = serve(router(), request("GET", "/helpers/header"));
   EXPECT_EQ(h.w.header("X-A"), "2");
   EXPECT_EQ(h.w.header("X-B"), "v  Set-Cookie: evil=1");
   EXPECT_EQ(h.w.header("Set-Cookie"), "");
@@ -298,12 +304,12 @@ TEST_F(RouterTest, ResponseHelpers) {
   for (const auto& [k, v] : h.w.headers()) named += EqualFold(k, "X-A") || k == "bad name";
   EXPECT_EQ(named, 1);
 
-  Answer j = serve(request("GET", "/helpers/json"));
+  Answer j = serve(router(), request("GET", "/helpers/json"));
   EXPECT_EQ(j.status, 200);
   EXPECT_EQ(j.w.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(j.body, "{\"Roles\":[],\"User_name\":\"a\\\"</script>\xef\xbf\xbd\"}");
 
-  Answer c = serve(request("GET", "/helpers/clear"));
+  Answer c = serve(router(), request("GET", "/helpers/clear"));
   std::vector<std::string> lines;
   for (const auto& [k, v] : c.w.headers())
     if (k == "Set-Cookie") lines.push_back(v);
@@ -325,7 +331,7 @@ TEST_F(RouterTest, ResponseHelpers) {
       {"GET", 200, 307, "<a href=\"/to\">Temporary Redirect</a>.\n"},
   };
   for (const Case& k : cases) {
-    Answer a = serve(request(k.method, "/helpers/" + std::to_string(k.asked)));
+    Answer a = serve(router(), request(k.method, "/helpers/" + std::to_string(k.asked)));
     EXPECT_EQ(a.status, k.status) << k.asked;
     EXPECT_EQ(a.w.header("Location"), "/to");
     EXPECT_EQ(a.body, k.body) << k.method << ' ' << k.asked;
@@ -335,27 +341,30 @@ TEST_F(RouterTest, ResponseHelpers) {
 // Pages registered for error statuses, on a router of its own.
 class ErrorPageTest : public ::testing::Test {
  protected:
+  static Router& router() {
+    static Router r;
+    return r;
+  }
   static void SetUpTestSuite() {
-    InitRouter();
-    Route("GET /only-get", [](Req&, Res res) { res.Send("got"); });
-    Route("/tree/", [](Req&, Res res) { res.Send("tree"); });
-    Route("/refuse", [](Req& req, Res res) { Fail(req, res, 403, "No Access"); });
-    Route("/gone", [](Req& req, Res res) { Fail(req, res, 410, "410 Gone\n"); });
-    Route("/throw", [](Req&, Res res) {
+    Router& r = router();
+    r.ServeStaticFiles();
+    r.Route("GET /only-get", [](Req&, Res res) { res.Send("got"); });
+    r.Route("/tree/", [](Req&, Res res) { res.Send("tree"); });
+    r.Route("/refuse", [](Req& req, Res res) { Fail(req, res, 403, "No Access"); });
+    r.Route("/gone", [](Req& req, Res res) { Fail(req, res, 410, "410 Gone\n"); });
+    r.Route("/throw", [](Req&, Res res) {
       res.Cookie("kept", "1");
       throw std::runtime_error("disk\non fire");
     });
-    Route("/throw-late", [](Req&, Res res) {
+    r.Route("/throw-late", [](Req&, Res res) {
       res.Send("half");
       throw std::runtime_error("too late");
     });
     for (int status : {403, 404, 405, 500})
-      ErrorPage(status, [status](Req& req, Res res) {
+      r.ErrorPage(status, [status](Req& req, Res res) {
         res.Send("<!DOCTYPE html><p>page " + std::to_string(status) + " for " + req.Path + "</p>");
       });
   }
-  // The suites share the process-wide router: leave one without pages behind.
-  static void TearDownTestSuite() { InitRouter(); }
 };
 
 TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) {
@@ -381,7 +390,7 @@ TEST_F(ErrorPageTest, PagesAnswerWithTheirStatusAndTheRouterKeepsItsOwnHeaders) 
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    Answer a = serve(request(c.method, c.target));
+    Answer a = serve(router(), request(c.method, c.target));
     std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(a.status, c.status) << c.target;
     EXPECT_EQ(a.body, c.body) << c.target;
@@ -398,19 +407,23 @@ TEST_F(ErrorPageTest, AHandlerThatThrowsAfterWritingGoesOnToTheEngine) {
   HttpRequest r = request("GET", "/throw-late");
   ResponseWriter w(&r);
   ::testing::internal::CaptureStdout();
-  EXPECT_THROW(Serve(r, w), std::runtime_error);
+  EXPECT_THROW(router().Serve(r, w), std::runtime_error);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "500 GET /throw-late (route \"/throw-late\"): too late\n");
   EXPECT_EQ(w.bodyText(), "half");
 }
 
-// Its own router, and no middleware added: death tests run before the other suites.
 class RouterDeathTest : public ::testing::Test {
  protected:
+  static Router& router() {
+    static Router r;
+    return r;
+  }
   static void SetUpTestSuite() {
-    InitRouter();
-    Route("/{$}", [](Req&, Res) {});
-    Route("GET /items/{id}", [](Req&, Res) {});
+    Router& r = router();
+    r.ServeStaticFiles();
+    r.Route("/{$}", [](Req&, Res) {});
+    r.Route("GET /items/{id}", [](Req&, Res) {});
   }
 };
 
@@ -428,8 +441,28 @@ TEST_F(RouterDeathTest, ConflictsEndStartUpNamingBothPatterns) {
       {"/a{b}", "invalid pattern \"/a\\{b\\}\": a wildcard must be a whole segment"},
   };
   for (const Case& c : cases)
-    EXPECT_EXIT(Route(c.pattern, [](Req&, Res) {}), ::testing::ExitedWithCode(1), c.message)
+    EXPECT_EXIT(router().Route(c.pattern, [](Req&, Res) {}), ::testing::ExitedWithCode(1),
+                c.message)
         << c.pattern;
+}
+
+// The default router that the free functions fill, each case in a child process of its own.
+TEST(DefaultRouterDeathTest, RoutesWaitForInitRouterWhichKeepsTheMiddleware) {
+  EXPECT_EXIT(Route("/x", [](Req&, Res) {}), ::testing::ExitedWithCode(1),
+              "Route \"/x\": the router does not exist yet \\(InitRouter\\)");
+  EXPECT_EXIT(
+      {
+        AddMiddleware([](Req&, Res res) {
+          res.Send("early ");
+          return true;
+        });
+        InitRouter();
+        Route("/x", [](Req& req, Res res) { res.Send(req.Pattern); });
+        Answer a = serve(DefaultRouter(), request("GET", "/x"));
+        Answer files = serve(DefaultRouter(), request("POST", "/app/pub/"));
+        std::exit(a.body == "early /x" && files.status == 405 ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

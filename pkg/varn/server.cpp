@@ -120,7 +120,7 @@ struct Settings {
   bool accessLog = false;
 };
 
-// Set once by StartServer before the first connection; only read afterwards.
+// Set once by ListenAndServe before the first connection; only read afterwards.
 Settings gSettings;
 
 std::int64_t steadyMs() {
@@ -261,7 +261,9 @@ struct Conn {
 };
 
 struct Loop {
+  explicit Loop(const Router& r) : router(r) {}
   asio::io_context ctx{1};
+  const Router& router;   // what answers every request of the server
   Conn* conns = nullptr;  // this loop's connections, for the sweep
   // nowMs() + 1 while an inline handler runs, else 0: the acceptor skips a loop stuck in one.
   alignas(64) std::atomic<std::int64_t> handlerSince{0};
@@ -774,10 +776,10 @@ awaitable<void> onWorkers(Fn& fn) {
 }
 
 // An unmarked route whose handler held its loop too long: one line per route per minute.
-void reportSlowHandler(const HttpRequest& req, std::int64_t tookMs) {
+void reportSlowHandler(const Router& router, const HttpRequest& req, std::int64_t tookMs) {
   static std::mutex mutex;
   static std::map<std::string, std::int64_t> lastReport;
-  std::string pattern = routedPattern(req);
+  std::string pattern = router.PatternOf(req);
   std::int64_t now = nowMs();
   {
     std::lock_guard lock(mutex);
@@ -797,12 +799,12 @@ bool serveOnLoop(Loop& loop, HttpRequest& req, ResponseWriter& w, bool& failed) 
   loop.handlerSince.store(start + 1, std::memory_order_relaxed);
   bool answered = true;
   try {
-    answered = ServeInline(req, w);
+    answered = loop.router.ServeInline(req, w);
     if (answered) w.Finish();
   } catch (...) { failed = true; }
   loop.handlerSince.store(0, std::memory_order_relaxed);
   std::int64_t took = nowMs() - start;
-  if (answered && took > kSlowHandlerMs) reportSlowHandler(req, took);
+  if (answered && took > kSlowHandlerMs) reportSlowHandler(loop.router, req, took);
   return answered;
 }
 
@@ -908,7 +910,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
       if (!serveOnLoop(loop, req, w, failed)) {
         auto run = [&] {
           try {
-            Serve(req, w);
+            loop.router.Serve(req, w);
             w.Finish();
           } catch (...) { failed = true; }
         };
@@ -1205,7 +1207,10 @@ void runContext(asio::io_context& ctx) {
 
 void StartServer() {
   const auto& args = utils::Args();
-  std::string portText = args.size() > 1 ? args[1] : "";
+  ListenAndServe(args.size() > 1 ? args[1] : "", DefaultRouter());
+}
+
+void ListenAndServe(const std::string& portText, const Router& router) {
   std::string address = ":" + portText;
   unsigned threads =
       static_cast<unsigned>(utils::SettingCount("VARN_THREADS", allowedCpus(), 1, 4096));
@@ -1222,7 +1227,7 @@ void StartServer() {
   gNowMs.store(steadyMs());
   asio::io_context acceptContext(1);
   std::vector<std::unique_ptr<Loop>> loops;
-  for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>());
+  for (unsigned i = 0; i < threads; ++i) loops.push_back(std::make_unique<Loop>(router));
 
   // An io_context opens its reactor's descriptors when its first socket is made. Made here, so
   // that a connection accepted while descriptors run out never meets that step (its failure

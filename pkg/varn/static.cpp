@@ -20,6 +20,7 @@
 #include "varn/http.h"
 #include "varn/httpdate.h"
 #include "varn/mux.h"
+#include "varn/router.h"
 #include "varn/sniff.h"
 
 namespace varn {
@@ -477,7 +478,7 @@ std::string_view contentTypeByExtension(std::string_view name) {
 }
 
 void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
-                 std::string_view query) {
+                 std::string_view query, const Router& router) {
   // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
   // a NUL, could name something the raw path does not, so it is refused.
   std::string path;
@@ -531,7 +532,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
   auto fail = [&](int e) {
     if (e == EACCES || e == EPERM) plainAnswer(w, 403, "403 Forbidden\n");
     else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
-      notFoundAnswer(req, w);
+      router.NotFound(req, w);
     else plainAnswer(w, 500, "500 Internal Server Error\n");
   };
   if (fd < 0) {
@@ -562,7 +563,7 @@ void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::str
     return;
   }
   if (!S_ISREG(st.st_mode) || slashEnd) {
-    notFoundAnswer(req, w);
+    router.NotFound(req, w);
     return;
   }
   openFiles.keep(rootFd, path, file, st);

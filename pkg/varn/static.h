@@ -40,10 +40,12 @@ bool ifRangeHolds(std::string_view ifRange, const Validators& v);
 // extension is not in the table.
 std::string_view contentTypeByExtension(std::string_view name);
 
+class Router;
+
 // Answers a request for rel (the raw, undecoded path below the root, query apart) from the
 // tree of the directory rootFd (opened with O_PATH or O_RDONLY). No decoded, "..", or
-// symbolic-link path leads outside it.
+// symbolic-link path leads outside it. A missing file gets router's 404 (NotFound).
 void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
-                 std::string_view query);
+                 std::string_view query, const Router& router);
 
 }  // namespace varn

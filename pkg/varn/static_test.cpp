@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "varn/httpdate.h"
+#include "varn/router.h"
 
 namespace varn {
 namespace {
@@ -228,7 +229,7 @@ class StaticFiles : public ::testing::Test {
     Answer a{0, {}, ResponseWriter(&req_)};
     int rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(rootFd, 0);
-    serveStatic(req_, a.w, rootFd, rel, query);
+    serveStatic(req_, a.w, rootFd, rel, query, Router());
     ::close(rootFd);
     a.w.Finish();
     a.status = a.w.status();

@@ -1,7 +1,7 @@
 // A server built from the framework alone, with a table of fixture routes and two middleware
 // functions, so that the integration tests can watch the router, Req, Res and the middleware
-// chain over real HTTP. Start-up is the real one: the command-line check, InitRouter, the
-// middleware, the routes, StartServer.
+// chain over real HTTP. Start-up is the real one (varn::Start): the command-line check,
+// InitRouter, the middleware, the routes, StartServer.
 #include <chrono>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -9,9 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "utils/args.h"
 #include "varn/router.h"
-#include "varn/server.h"
+#include "varn/start.h"
 
 namespace {
 
@@ -50,13 +49,7 @@ varn::middlewareHandler tracer(std::string name) {
   };
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  utils::InitArgs(argc, argv);
-  utils::CheckArgs();
-  varn::InitRouter();
-  varn::AddMiddleware(tracer("first"));
+void routes() {
   for (const char* pattern :
        {"/{$}", "GET /items/{id}", "POST /items/{id}", "/files/{path...}", "/files/raw",
         "/exact/{$}", "/tree/", "/tree/leaf", "GET /m", "PUT /m"})
@@ -127,5 +120,11 @@ int main(int argc, char** argv) {
   varn::AddMiddleware(tracer("second"));
   // One more pattern from the environment, to watch start-up refuse a conflict or a duplicate.
   if (const char* extra = std::getenv("VARN_FIXTURE_EXTRA_ROUTE")) varn::Route(extra, echo);
-  varn::StartServer();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  varn::Start(argc, argv,
+              {.middleware = [] { varn::AddMiddleware(tracer("first")); }, .routes = routes});
 }
