@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <utility>
 
 namespace render {
 namespace {
@@ -40,51 +41,46 @@ bool regexpFollows(std::string_view word) {
   return false;
 }
 
-// JavaScript code, one token at a time: what a "/" would start hangs on the token before it.
-size_t inJS(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
-  char ch = s[i];
-  bool next = i + 1 < s.size();
-  switch (ch) {
-    case '"': c.st = St::JSDq; return i + 1;
-    case '\'': c.st = St::JSSq; return i + 1;
-    case '`':
-      if (c.tmplExpr) {
-        f = {"template literal inside ${} is not supported", i};
-        return i;
-      }
-      c.st = St::JSTmpl;
-      return i + 1;
-    case '/':
-      if (next && s[i + 1] == '/') {
-        c.st = St::JSLineCmt;
-        return i + 2;
-      }
-      if (next && s[i + 1] == '*') {
-        c.st = St::JSBlockCmt;
-        return i + 2;
-      }
-      if (c.js == JSCtx::Unknown) {
-        f = {"'/' could start a division or a regular expression", i};
-        return i;
-      }
-      if (c.js == JSCtx::Regexp) c.st = St::JSRegexp;
-      else c.js = JSCtx::Regexp;
-      return i + 1;
-    case '{':
-      if (c.tmplExpr) c.tmplExpr++;
-      c.js = JSCtx::Regexp;
-      return i + 1;
-    case '}':
-      if (c.tmplExpr == 1) {
-        c.tmplExpr = 0;
-        c.st = St::JSTmpl;
-      } else {
-        if (c.tmplExpr) c.tmplExpr--;
-        c.js = JSCtx::Regexp;
-      }
-      return i + 1;
-    default: break;
+// "/" in code: a comment, or what the token before it says (a regular expression or a
+// division).
+size_t jsSlash(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
+  char after = i + 1 < s.size() ? s[i + 1] : '\0';
+  if (after == '/') {
+    c.st = St::JSLineCmt;
+    return i + 2;
   }
+  if (after == '*') {
+    c.st = St::JSBlockCmt;
+    return i + 2;
+  }
+  if (c.js == JSCtx::Unknown) {
+    f = {"'/' could start a division or a regular expression", i};
+    return i;
+  }
+  if (c.js == JSCtx::Regexp) c.st = St::JSRegexp;
+  else c.js = JSCtx::Regexp;
+  return i + 1;
+}
+
+// Inside "${...}" of a template literal the braces are counted: the one that closes it goes
+// back into the literal.
+size_t jsBrace(Ctx& c, char ch, size_t i) {
+  if (ch == '{') {
+    if (c.tmplExpr) c.tmplExpr++;
+  } else if (c.tmplExpr == 1) {
+    c.tmplExpr = 0;
+    c.st = St::JSTmpl;
+    return i + 1;
+  } else if (c.tmplExpr) {
+    c.tmplExpr--;
+  }
+  c.js = JSCtx::Regexp;
+  return i + 1;
+}
+
+// A word, a blank or punctuation: sets what a "/" after it would start.
+size_t jsToken(Ctx& c, std::string_view s, size_t i) {
+  char ch = s[i];
   if (IsSpace(ch)) return i + 1;
   if (isWordJS(ch)) {
     size_t s0 = i;
@@ -94,6 +90,25 @@ size_t inJS(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
   }
   c.js = (ch == ')' || ch == ']') ? JSCtx::DivOp : JSCtx::Regexp;
   return i + 1;
+}
+
+// JavaScript code, one token at a time: what a "/" would start hangs on the token before it.
+size_t inJS(Ctx& c, std::string_view s, size_t i, ScanFault& f) {
+  switch (s[i]) {
+    case '"': c.st = St::JSDq; return i + 1;
+    case '\'': c.st = St::JSSq; return i + 1;
+    case '`':
+      if (c.tmplExpr) {
+        f = {"template literal inside ${} is not supported", i};
+        return i;
+      }
+      c.st = St::JSTmpl;
+      return i + 1;
+    case '/': return jsSlash(c, s, i, f);
+    case '{':
+    case '}': return jsBrace(c, s[i], i);
+    default: return jsToken(c, s, i);
+  }
 }
 
 size_t inJSString(Ctx& c, std::string_view s, size_t i, ScanFault&) {
@@ -182,7 +197,7 @@ size_t inCSS(Ctx& c, std::string_view s, size_t i, ScanFault&) {
     c.st = St::CSSBlockCmt;
     return i + 2;
   }
-  if (!StartsWithFold(s, i, "url(") || (i > 0 && isNameChar(s[i - 1]))) return i + 1;
+  if (!utils::StartsWithFold(s.substr(i), "url(") || (i > 0 && isNameChar(s[i - 1]))) return i + 1;
   i += 4;
   while (i < s.size() && IsSpace(s[i])) i++;
   c.url = URLPart::None;
@@ -248,33 +263,29 @@ void runEmbedded(Ctx& c, std::string_view s, ScanFault& f) {
 
 // ---- markup ----
 
+// The character of a reference's name ("#39", "#x27", "quot"), or -1 for a name not known.
+long entityCode(std::string_view ent) {
+  if (ent.size() > 1 && ent[0] == '#') {
+    bool hex = ent[1] == 'x' || ent[1] == 'X';
+    return std::strtol(std::string(ent.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
+  }
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"quot", '"'}, {"apos", '\''}, {"amp", '&'},  {"lt", '<'},
+      {"gt", '>'},   {"sol", '/'},   {"grave", '`'}};
+  for (auto [name, code] : kNamed)
+    if (ent == name) return code;
+  return -1;
+}
+
 // The decoded text of an attribute value, so that "&#39;" counts as a quote for the
-// sub-language (the browser decodes it before the script or style sees it).
+// sub-language (the browser decodes it before the script or style sees it). Only references
+// to ASCII characters are decoded: no other can change the sub-language's context.
 std::string decodeEntities(std::string_view s) {
   if (s.find('&') == kEnd) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '&') {
-      out += s[i];
-      continue;
-    }
-    size_t semi = s.find(';', i);
-    if (semi == kEnd || semi - i > 10) {
-      out += s[i];
-      continue;
-    }
-    std::string_view ent = s.substr(i + 1, semi - i - 1);
-    long code = -1;
-    if (ent.size() > 1 && ent[0] == '#') {
-      bool hex = ent[1] == 'x' || ent[1] == 'X';
-      code = std::strtol(std::string(ent.substr(hex ? 2 : 1)).c_str(), nullptr, hex ? 16 : 10);
-    } else if (ent == "quot") code = '"';
-    else if (ent == "apos") code = '\'';
-    else if (ent == "amp") code = '&';
-    else if (ent == "lt") code = '<';
-    else if (ent == "gt") code = '>';
-    else if (ent == "sol") code = '/';
-    else if (ent == "grave") code = '`';
+    size_t semi = s[i] == '&' ? s.find(';', i) : kEnd;
+    long code = semi != kEnd && semi - i <= 10 ? entityCode(s.substr(i + 1, semi - i - 1)) : -1;
     if (code > 0 && code < 0x80) {
       out += static_cast<char>(code);
       i = semi;
@@ -296,7 +307,7 @@ void resetTag(Ctx& c) {
 size_t findEndTag(std::string_view s, size_t from, const std::string& end) {
   for (size_t k = s.find("</", from); k != kEnd; k = s.find("</", k + 1)) {
     size_t after = k + end.size();
-    if (StartsWithFold(s, k, end) &&
+    if (utils::StartsWithFold(s.substr(k), end) &&
         (after >= s.size() || IsSpace(s[after]) || s[after] == '>' || s[after] == '/'))
       return k;
   }
@@ -319,7 +330,7 @@ size_t inText(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   if (n0 >= s.size() || !IsAlpha(s[n0])) return i;
   size_t n1 = n0;
   while (n1 < s.size() && !IsSpace(s[n1]) && s[n1] != '>' && s[n1] != '/') n1++;
-  std::string name = LowerCopy(s.substr(n0, n1 - n0));
+  std::string name = utils::LowerCopy(s.substr(n0, n1 - n0));
   c = Ctx{};
   c.st = St::Tag;
   if (!close) {

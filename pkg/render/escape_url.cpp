@@ -9,7 +9,6 @@ static bool isUnreserved(unsigned char c) {
   return IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
-static bool isHex(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
 
 // URL normalising keeps unreserved and reserved bytes, and "%" where it starts an escape;
 // the rest become %XX. In a quoted attribute "&" becomes "&amp;" as well. The query table
@@ -22,10 +21,10 @@ struct URLRepl {
       bool keep = isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr;
       if (c == 0) keep = false;  // strchr finds the terminator
       if (!keep) {
-        norm.pct(c, hexU);
-        normAttr.pct(c, hexU);
+        norm.pct(c, utils::kHexUpper);
+        normAttr.pct(c, utils::kHexUpper);
       }
-      if (!isUnreserved(c)) query.pct(c, hexU);
+      if (!isUnreserved(c)) query.pct(c, utils::kHexUpper);
     }
     normAttr.set('&', "&amp;");
     const unsigned char pc = '%';
@@ -36,7 +35,7 @@ const URLRepl urlRepl;
 
 // "%": kept where an escape follows, else "%25".
 static inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
-  if (i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+  if (i + 2 < n && utils::IsHexDigit(p[i + 1]) && utils::IsHexDigit(p[i + 2])) {
     *w++ = '%';
   } else {
     std::memcpy(w, "%25", 3);
@@ -65,43 +64,54 @@ bool SafeScheme(std::string_view s) {
   size_t k = 0;
   while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
   if (k == s.size() || s[k] != ':') return true;
-  return (k == 4 && StartsWithFold(s, 0, "http")) || (k == 5 && StartsWithFold(s, 0, "https")) ||
-         (k == 6 && StartsWithFold(s, 0, "mailto"));
+  return (k == 4 && utils::StartsWithFold(s, "http")) ||
+         (k == 5 && utils::StartsWithFold(s, "https")) ||
+         (k == 6 && utils::StartsWithFold(s, "mailto"));
 }
 
+static std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A descriptor of a srcset candidate: none, a width ("480w") or a density ("1.5x").
+static bool validDescriptor(std::string_view desc) {
+  if (desc.empty()) return true;
+  size_t k = 0;
+  while (k < desc.size() && (IsDigit(desc[k]) || desc[k] == '.')) k++;
+  return k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
+}
+
+// One candidate, blanks trimmed: its URL normalised and its descriptor, or "#ZgotmplZ" for a
+// URL of an unsafe scheme or a descriptor of another form.
+static void srcsetCandidate(std::string_view cand, bool trusted, Writer& out, bool ampEntity) {
+  size_t sp = 0;
+  while (sp < cand.size() && !IsSpace(cand[sp])) sp++;
+  std::string_view url = cand.substr(0, sp), desc = trimBlanks(cand.substr(sp));
+  if (!(trusted || SafeScheme(url)) || !validDescriptor(desc)) {
+    out.Append("#ZgotmplZ");
+    return;
+  }
+  URLNormalise(url, out, ampEntity);
+  if (!desc.empty()) {
+    out.Put(' ');
+    out.Append(desc);
+  }
+}
+
+// The candidates of a comma-separated list, empty ones left out, written as ", "-separated.
 void SrcsetEscape(std::string_view s, bool trusted, Writer& out, bool ampEntity) {
   bool first = true;
-  size_t start = 0;
-  while (start <= s.size()) {
+  for (size_t start = 0; start <= s.size();) {
     size_t comma = s.find(',', start);
-    std::string_view cand =
-        s.substr(start, comma == std::string_view::npos ? s.size() - start : comma - start);
-    start = comma == std::string_view::npos ? s.size() + 1 : comma + 1;
-    while (!cand.empty() && IsSpace(cand.front())) cand.remove_prefix(1);
-    while (!cand.empty() && IsSpace(cand.back())) cand.remove_suffix(1);
+    size_t end = comma == std::string_view::npos ? s.size() : comma;
+    std::string_view cand = trimBlanks(s.substr(start, end - start));
+    start = end + 1;
     if (cand.empty()) continue;
-    size_t sp = 0;
-    while (sp < cand.size() && !IsSpace(cand[sp])) sp++;
-    std::string_view url = cand.substr(0, sp), desc = cand.substr(sp);
-    while (!desc.empty() && IsSpace(desc.front())) desc.remove_prefix(1);
-    bool ok = trusted || SafeScheme(url);
-    if (ok && !desc.empty()) {
-      // A width ("480w") or a density ("1.5x").
-      size_t k = 0;
-      while (k < desc.size() && (IsDigit(desc[k]) || desc[k] == '.')) k++;
-      ok = k > 0 && k + 1 == desc.size() && (desc[k] == 'w' || desc[k] == 'x');
-    }
     if (!first) out.Append(", ", 2);
     first = false;
-    if (!ok) {
-      out.Append("#ZgotmplZ");
-      continue;
-    }
-    URLNormalise(url, out, ampEntity);
-    if (!desc.empty()) {
-      out.Put(' ');
-      out.Append(desc);
-    }
+    srcsetCandidate(cand, trusted, out, ampEntity);
   }
 }
 

@@ -185,99 +185,103 @@ class Exec {
   void range(const Node& n, const Value& dot) {
     line_ = n.line;
     size_t mark = vars_.size();
-    const std::vector<std::string>& names = n.pipe.decl;  // bound per element below
     Value tmp;
     const Value* v = pipeline(n.pipe, dot, tmp, false);
     if (!v) return;
     Value over = *v;
-    for (const auto& name : names) vars_.push_back({name, Value()});
-    auto one = [&](const Value& key, const Value& elem) {
-      if (names.size() == 1) vars_[mark].second = elem;
-      if (names.size() == 2) {
-        vars_[mark].second = key;
-        vars_[mark + 1].second = elem;
-      }
-      size_t inner = vars_.size();
-      run(n.ops, elem);
-      vars_.resize(inner);
-      return !err_;
-    };
+    // The declared names, bound per element.
+    for (const auto& name : n.pipe.decl) vars_.push_back({name, Value()});
     bool any = false;
-    switch (over.kind()) {
-      case K::List: {
-        std::int64_t i = 0;
-        for (const Value& e : over.AsList()) {
-          any = true;
-          if (!one(Value(i++), e)) break;
-        }
-        break;
-      }
-      case K::Map:
-        for (const auto& [k, e] : over.AsMap()) {
-          any = true;
-          if (!one(Value(k), e)) break;
-        }
-        break;
-      case K::Record:
-        for (const auto& [k, e] : over.AsFields()) {
-          any = true;
-          if (!one(Value(k), e)) break;
-        }
-        break;
-      case K::Int:
-        for (std::int64_t i = 0; i < over.AsInt(); i++) {
-          any = true;
-          if (!one(Value(i), Value(i))) break;
-        }
-        break;
-      case K::Null: break;
-      default:
-        line_ = n.line;
-        fail("range can't iterate over " + std::string(Value::KindName(over.kind())));
-        return;
+    if (!rangeElements(n, mark, over, any)) {
+      line_ = n.line;
+      fail("range can't iterate over " + std::string(Value::KindName(over.kind())));
+      return;
     }
     vars_.resize(mark);
     if (!any && !err_) run(n.elseOps, dot);
   }
 
-  // Evaluates p; the result points into the data or at tmp. Null pointer on error.
+  // The body of n once per element of over, until an error; false when over is of a kind
+  // that cannot be iterated. any: set when there was an element.
+  bool rangeElements(const Node& n, size_t mark, const Value& over, bool& any) {
+    auto one = [&](const Value& key, const Value& elem) {
+      any = true;
+      return rangeStep(n, mark, key, elem);
+    };
+    switch (over.kind()) {
+      case K::List: {
+        std::int64_t i = 0;
+        for (const Value& e : over.AsList())
+          if (!one(Value(i++), e)) break;
+        return true;
+      }
+      case K::Map: return eachPair(over.AsMap(), one), true;
+      case K::Record: return eachPair(over.AsFields(), one), true;
+      case K::Int:
+        for (std::int64_t i = 0; i < over.AsInt(); i++)
+          if (!one(Value(i), Value(i))) break;
+        return true;
+      case K::Null: return true;
+      default: return false;
+    }
+  }
+
+  // The named entries of a map or a record in order, until `one` says stop.
+  template <class Pairs, class One>
+  static void eachPair(const Pairs& pairs, One& one) {
+    for (const auto& [k, e] : pairs)
+      if (!one(Value(k), e)) break;
+  }
+
+  // One element: the declared names (none, the element, or the key and the element) bound at
+  // vars_[mark], the body run with the element as dot. False after an error.
+  bool rangeStep(const Node& n, size_t mark, const Value& key, const Value& elem) {
+    size_t names = n.pipe.decl.size();
+    if (names == 1) vars_[mark].second = elem;
+    if (names == 2) {
+      vars_[mark].second = key;
+      vars_[mark + 1].second = elem;
+    }
+    size_t inner = vars_.size();
+    run(n.ops, elem);
+    vars_.resize(inner);
+    return !err_;
+  }
+
+  // Evaluates p: its commands, each given the result of the one before, then its declaration.
+  // The result points into the data or at tmp. Null pointer on error.
   const Value* pipeline(const Pipeline& p, const Value& dot, Value& tmp, bool declare = true) {
-    const Value* cur = nullptr;
+    if (p.cmds.empty()) return nullptr;
+    size_t last = p.cmds.size() - 1;
     Value prev;
-    for (size_t k = 0; k < p.cmds.size(); k++) {
-      const Command& c = p.cmds[k];
-      const Value* piped = k == 0 ? nullptr : &prev;
+    for (size_t k = 0; k < last; k++) {
       Value out;
-      const Value* r = command(c, dot, piped, out);
+      const Value* r = command(p.cmds[k], dot, k == 0 ? nullptr : &prev, out);
       if (!r) return nullptr;
-      if (k + 1 == p.cmds.size()) {
-        if (r == &out) {
-          tmp = std::move(out);
-          cur = &tmp;
-        } else {
-          cur = r;
-        }
-      } else {
-        prev = r == &out ? std::move(out) : *r;
-      }
+      prev = r == &out ? std::move(out) : *r;
     }
-    if (declare && !p.decl.empty()) {
-      // cur may point into vars_, which the declaration can move.
-      if (cur != &tmp) {
-        tmp = *cur;
-        cur = &tmp;
-      }
-      if (p.assign) {
-        for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-          if (it->first == p.decl[0]) {
-            it->second = *cur;
-            break;
-          }
-      } else {
-        vars_.push_back({p.decl[0], *cur});
-      }
-    }
+    // The last one's result: tmp is fresh (every caller passes a new one).
+    const Value* cur = command(p.cmds[last], dot, last == 0 ? nullptr : &prev, tmp);
+    if (!cur) return nullptr;
+    if (declare && !p.decl.empty()) cur = bind(p, *cur, tmp);
     return cur;
+  }
+
+  // The declaration of p with the value v: "$x := v" adds a variable, "$x = v" sets the
+  // innermost $x. Returns v's copy at tmp.
+  const Value* bind(const Pipeline& p, const Value& v, Value& tmp) {
+    // v may be in vars_, which the declaration can move.
+    if (&v != &tmp) tmp = v;
+    if (!p.assign) vars_.push_back({p.decl[0], tmp});
+    else if (Value* x = variable(p.decl[0])) *x = tmp;
+    return &tmp;
+  }
+
+  // The innermost variable of that name, or null.
+  Value* variable(const std::string& name) {
+    for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
+      if (it->first == name) return &it->second;
+    return nullptr;
   }
 
   const Value* command(const Command& c, const Value& dot, const Value* piped, Value& out) {
@@ -323,11 +327,7 @@ class Exec {
         v = &dot;
         break;
       case ArgKind::Var:
-        for (auto it = vars_.rbegin(); it != vars_.rend(); ++it)
-          if (it->first == a.name) {
-            v = &it->second;
-            break;
-          }
+        v = variable(a.name);
         if (!v && a.name == "$") {
           if (a.rootSlot >= 0) return rootChain(a);
           v = &root_;
@@ -366,22 +366,34 @@ class Exec {
   bool call(const Arg& fn, std::span<const Arg> args, const Value& dot, const Value* piped,
             Value& out) {
     const Resolved& r = fns_[static_cast<size_t>(fn.slot)];
-    size_t count = args.size() + (piped ? 1 : 0);
-    // and/or stop at the first argument that decides.
-    if (!r.user && (r.builtin == Builtin::And || r.builtin == Builtin::Or)) {
-      if (count < 1) return fail("wrong number of args for " + fn.name + ": want at least 1 got 0");
-      bool isAnd = r.builtin == Builtin::And;
-      for (size_t i = 0; i < count; i++) {
-        Value tmp;
-        const Value* v = i < args.size() ? arg(args[i], dot, tmp) : piped;
-        if (!v) return false;
-        out = *v;
-        if (v->Truth() != isAnd) return true;
-      }
-      return true;
-    }
+    if (!r.user && (r.builtin == Builtin::And || r.builtin == Builtin::Or))
+      return andOr(r.builtin == Builtin::And, fn, args, dot, piped, out);
     std::vector<Value> vals;
-    vals.reserve(count);
+    if (!evalArgs(args, dot, piped, vals)) return false;
+    if (r.user) return callUser(*r.user, fn.name, vals, out);
+    std::string err;
+    return CallBuiltin(r.builtin, fn.name, vals, out, err) || fail(err);
+  }
+
+  // and/or stop at the first argument that decides, and give it.
+  bool andOr(bool isAnd, const Arg& fn, std::span<const Arg> args, const Value& dot,
+             const Value* piped, Value& out) {
+    size_t count = args.size() + (piped ? 1 : 0);
+    if (count < 1) return fail("wrong number of args for " + fn.name + ": want at least 1 got 0");
+    for (size_t i = 0; i < count; i++) {
+      Value tmp;
+      const Value* v = i < args.size() ? arg(args[i], dot, tmp) : piped;
+      if (!v) return false;
+      out = *v;
+      if (v->Truth() != isAnd) return true;
+    }
+    return true;
+  }
+
+  // The values of a call's arguments, the piped one last. False on error.
+  bool evalArgs(std::span<const Arg> args, const Value& dot, const Value* piped,
+                std::vector<Value>& vals) {
+    vals.reserve(args.size() + (piped ? 1 : 0));
     for (const Arg& a : args) {
       Value tmp;
       const Value* v = arg(a, dot, tmp);
@@ -389,18 +401,19 @@ class Exec {
       vals.push_back(v == &tmp ? std::move(tmp) : *v);
     }
     if (piped) vals.push_back(*piped);
-    if (r.user) {
-      if (r.user->arity >= 0 && static_cast<size_t>(r.user->arity) != count)
-        return fail("wrong number of args for " + fn.name + ": want " +
-                    std::to_string(r.user->arity) + " got " + std::to_string(count));
-      if (!r.user->fn) return fail("function " + fn.name + " has no body");
-      utils::Result<Value> res = r.user->fn(vals);
-      if (res.err) return fail("error calling " + fn.name + ": " + res.err.text());
-      out = std::move(res.value);
-      return true;
-    }
-    std::string err;
-    return CallBuiltin(r.builtin, fn.name, vals, out, err) || fail(err);
+    return true;
+  }
+
+  bool callUser(const Func& f, const std::string& name, const std::vector<Value>& vals,
+                Value& out) {
+    if (f.arity >= 0 && static_cast<size_t>(f.arity) != vals.size())
+      return fail("wrong number of args for " + name + ": want " + std::to_string(f.arity) +
+                  " got " + std::to_string(vals.size()));
+    if (!f.fn) return fail("function " + name + " has no body");
+    utils::Result<Value> res = f.fn(vals);
+    if (res.err) return fail("error calling " + name + ": " + res.err.text());
+    out = std::move(res.value);
+    return true;
   }
 };
 

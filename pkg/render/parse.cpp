@@ -106,38 +106,45 @@ class Parser {
         fail(actionLine_, "missing value for command");
         break;
       }
-      if (first.kind == Tok::Ident) {
-        if (first.text == "end" || first.text == "else") {
-          Stop s{first.text, actionLine_};
-          next();
-          if (s.word == "end" && peek().kind != Tok::End) {
-            fail(actionLine_, "unexpected " + describe(peek()) + " in end");
-            break;
-          }
-          return s;
-        }
-        if (first.text == "if" || first.text == "range" || first.text == "with") {
-          std::string word = next().text;  // piece_ is reused by the nested actions
-          Node n;
-          parseControl(n, word);
-          list.push_back(std::move(n));
-          continue;
-        }
+      bool word = first.kind == Tok::Ident;
+      if (word && (first.text == "end" || first.text == "else")) return stopWord();
+      if (word && (first.text == "if" || first.text == "range" || first.text == "with")) {
+        std::string control = next().text;  // piece_ is reused by the nested actions
+        Node n;
+        parseControl(n, control);
+        list.push_back(std::move(n));
+        continue;
       }
-      Node n;
-      n.kind = NodeKind::Action;
-      n.line = actionLine_;
-      n.pipe = parsePipeline("command", false);
+      Node n = parseAction();
       if (err_) break;
-      const auto& cmds = n.pipe.cmds;
-      n.simple = n.pipe.decl.empty() && cmds.size() == 1 && cmds[0].args.size() == 1 &&
-                 (cmds[0].args[0].kind == ArgKind::Dot || cmds[0].args[0].kind == ArgKind::Field ||
-                  cmds[0].args[0].kind == ArgKind::Var);
-      if (n.simple && cmds[0].args[0].kind == ArgKind::Field && cmds[0].args[0].fields.size() == 1)
-        n.rootKey = cmds[0].args[0].rootSlot;
       list.push_back(std::move(n));
     }
     return {"", lex_.Line()};
+  }
+
+  // {{end}} or {{else}}, which ends the list being parsed; {{end}} takes nothing after it.
+  Stop stopWord() {
+    Stop s{next().text, actionLine_};
+    if (s.word == "end" && peek().kind != Tok::End)
+      fail(actionLine_, "unexpected " + describe(peek()) + " in end");
+    return s;
+  }
+
+  // {{pipeline}}: an action that prints, or declares. A lone look-up is marked simple, for the
+  // executor's direct path, and a one-name field look-up keeps its data entry.
+  Node parseAction() {
+    Node n;
+    n.kind = NodeKind::Action;
+    n.line = actionLine_;
+    n.pipe = parsePipeline("command", false);
+    if (err_) return n;
+    const auto& cmds = n.pipe.cmds;
+    n.simple = n.pipe.decl.empty() && cmds.size() == 1 && cmds[0].args.size() == 1 &&
+               (cmds[0].args[0].kind == ArgKind::Dot || cmds[0].args[0].kind == ArgKind::Field ||
+                cmds[0].args[0].kind == ArgKind::Var);
+    if (n.simple && cmds[0].args[0].kind == ArgKind::Field && cmds[0].args[0].fields.size() == 1)
+      n.rootKey = cmds[0].args[0].rootSlot;
+    return n;
   }
 
   // After "if"/"range"/"with" has been taken from the tokens.
@@ -158,32 +165,33 @@ class Parser {
       fail(n.line, "unexpected EOF: {{" + word + "}} has no {{end}}");
       return;
     }
-    if (s.word == "else") {
-      // "{{else if ...}}" and "{{else with ...}}" chain a nested block that shares the {{end}}.
-      if (peek().kind == Tok::Ident && (peek().text == "if" || peek().text == "with") &&
-          n.kind != NodeKind::Range) {
-        std::string w = next().text;
-        Node inner;
-        scopes_.emplace_back();
-        parseControl(inner, w);
-        scopes_.pop_back();
-        n.elseBody.push_back(std::move(inner));
-        return;
-      }
-      if (peek().kind != Tok::End) {
-        fail(actionLine_, "unexpected " + describe(peek()) + " in else");
-        return;
-      }
+    if (s.word == "else") parseElse(n, word);
+  }
+
+  // After the {{else}} of n: the else list up to {{end}}. "{{else if ...}}" and
+  // "{{else with ...}}" chain a nested block that shares the {{end}}.
+  void parseElse(Node& n, const std::string& word) {
+    if (peek().kind == Tok::Ident && (peek().text == "if" || peek().text == "with") &&
+        n.kind != NodeKind::Range) {
+      std::string w = next().text;
+      Node inner;
       scopes_.emplace_back();
-      Stop e = parseList(n.elseBody);
+      parseControl(inner, w);
       scopes_.pop_back();
-      if (err_) return;
-      if (e.word != "end") {
-        fail(n.line, e.word == "else" ? "{{" + word + "}} has a second {{else}}"
-                                      : "unexpected EOF: {{" + word + "}} has no {{end}}");
-        return;
-      }
+      n.elseBody.push_back(std::move(inner));
+      return;
     }
+    if (peek().kind != Tok::End) {
+      fail(actionLine_, "unexpected " + describe(peek()) + " in else");
+      return;
+    }
+    scopes_.emplace_back();
+    Stop e = parseList(n.elseBody);
+    scopes_.pop_back();
+    if (err_) return;
+    if (e.word != "end")
+      fail(n.line, e.word == "else" ? "{{" + word + "}} has a second {{else}}"
+                                    : "unexpected EOF: {{" + word + "}} has no {{end}}");
   }
 
   std::string describe(const Token& t) const {
@@ -199,124 +207,131 @@ class Parser {
     }
   }
 
+  // A pipeline up to the end of the action: its declaration, then its commands. ctx names it
+  // in errors.
   Pipeline parsePipeline(const std::string& ctx, bool rangeDecl) {
     Pipeline p;
-    // Declarations: "$x :=", "$x =", and for range "$i, $v :=".
-    if (peek().kind == Tok::Var && peek().fields.empty()) {
-      size_t k = 1;
-      std::vector<std::string> names{peek().text};
-      if (rangeDecl && peek(1).kind == Tok::Comma && peek(2).kind == Tok::Var) {
-        names.push_back(peek(2).text);
-        k = 3;
-      }
-      if (peek(k).kind == Tok::Declare || (peek(k).kind == Tok::Assign && names.size() == 1)) {
-        p.assign = peek(k).kind == Tok::Assign;
-        for (size_t i = 0; i <= k; i++) next();
-        if (p.assign && !declared(names[0])) {
-          fail(actionLine_, "undefined variable \"" + names[0] + "\"");
-          return p;
-        }
-        p.decl = names;
-      }
-    }
+    if (!parseDeclaration(p, rangeDecl)) return p;
     std::vector<std::string> pending = p.assign ? std::vector<std::string>{} : p.decl;
-    for (;;) {
-      Command c;
-      parseCommand(c);
-      if (err_) return p;
-      if (c.args.empty()) {
-        fail(actionLine_, "missing value for " + ctx);
-        return p;
-      }
-      p.cmds.push_back(std::move(c));
-      const Token& t = peek();
-      if (t.kind == Tok::Pipe) {
-        next();
-        continue;
-      }
-      if (t.kind == Tok::End) {
-        next();
-        break;
-      }
-      fail(actionLine_, "unexpected " + describe(t) + " in " + ctx);
+    if (!parseCommands(p.cmds, ctx)) return p;
+    if (peek().kind != Tok::End) {
+      fail(actionLine_, "unexpected " + describe(peek()) + " in " + ctx);
       return p;
     }
+    next();
     // The names exist from after their declaration.
     for (auto& n : pending) scopes_.back().push_back(n);
     return p;
   }
 
+  // Declarations: "$x :=", "$x =", and for range "$i, $v :=". Takes one into p if the
+  // pipeline starts with it; false on error.
+  bool parseDeclaration(Pipeline& p, bool rangeDecl) {
+    if (peek().kind != Tok::Var || !peek().fields.empty()) return true;
+    size_t k = 1;
+    std::vector<std::string> names{peek().text};
+    if (rangeDecl && peek(1).kind == Tok::Comma && peek(2).kind == Tok::Var) {
+      names.push_back(peek(2).text);
+      k = 3;
+    }
+    bool assign = peek(k).kind == Tok::Assign && names.size() == 1;
+    if (peek(k).kind != Tok::Declare && !assign) return true;
+    p.assign = assign;
+    for (size_t i = 0; i <= k; i++) next();
+    if (p.assign && !declared(names[0])) {
+      fail(actionLine_, "undefined variable \"" + names[0] + "\"");
+      return false;
+    }
+    p.decl = std::move(names);
+    return true;
+  }
+
+  // Commands joined by "|", up to the first token after a command that is no "|" (left as
+  // the current one). False on error.
+  bool parseCommands(std::vector<Command>& cmds, const std::string& ctx) {
+    for (;;) {
+      Command c;
+      parseCommand(c);
+      if (err_) return false;
+      if (c.args.empty()) {
+        fail(actionLine_, "missing value for " + ctx);
+        return false;
+      }
+      cmds.push_back(std::move(c));
+      if (peek().kind != Tok::Pipe) return true;
+      next();
+    }
+  }
+
+  // The operands of one command, up to "|", ")" or the end of the action.
   void parseCommand(Command& c) {
     for (;;) {
-      const Token& t = peek();
+      Tok k = peek().kind;
+      if (k == Tok::End || k == Tok::Pipe || k == Tok::RParen) return;
       Arg a;
-      switch (t.kind) {
-        case Tok::End:
-        case Tok::Pipe:
-        case Tok::RParen: return;
-        case Tok::Dot: a.kind = ArgKind::Dot; break;
-        case Tok::Field:
-          a.kind = ArgKind::Field;
-          a.fields = t.fields;
-          a.rootSlot = rootSlotOf(a.fields[0]);
-          break;
-        case Tok::Var:
-          if (!declared(t.text)) {
-            fail(actionLine_, "undefined variable \"" + t.text + "\"");
-            return;
-          }
-          a.kind = ArgKind::Var;
-          a.name = t.text;
-          a.fields = t.fields;
-          if (a.name == "$" && !a.fields.empty()) a.rootSlot = rootSlotOf(a.fields[0]);
-          break;
-        case Tok::Lit:
-          a.kind = ArgKind::Lit;
-          a.lit = t.lit;
-          break;
-        case Tok::Ident: {
-          static const std::set<std::string, std::less<>> keywords{"if", "else", "end", "range",
-                                                                   "with"};
-          if (keywords.count(t.text)) {
-            fail(actionLine_, "unexpected " + describe(t) + " in command");
-            return;
-          }
-          a.kind = ArgKind::Func;
-          a.name = t.text;
-          a.slot = slotOf(t.text);
-          break;
-        }
-        case Tok::LParen: {
-          next();
-          auto sub = std::make_shared<Pipeline>();
-          for (;;) {
-            Command sc;
-            parseCommand(sc);
-            if (err_) return;
-            if (sc.args.empty()) {
-              fail(actionLine_, "missing value for parenthesized pipeline");
-              return;
-            }
-            sub->cmds.push_back(std::move(sc));
-            if (peek().kind == Tok::Pipe) {
-              next();
-              continue;
-            }
-            if (peek().kind != Tok::RParen) {
-              fail(actionLine_, "unclosed left paren");
-              return;
-            }
-            break;
-          }
-          a.kind = ArgKind::Pipe;
-          a.pipe = std::move(sub);
-          break;
-        }
-        default: fail(actionLine_, "unexpected " + describe(t) + " in operand"); return;
-      }
+      if (!parseOperand(a)) return;
       next();
       c.args.push_back(std::move(a));
     }
+  }
+
+  // The operand at the current token; a parenthesised pipeline stops at its ")". False on
+  // error.
+  bool parseOperand(Arg& a) {
+    const Token& t = peek();
+    switch (t.kind) {
+      case Tok::Dot: a.kind = ArgKind::Dot; return true;
+      case Tok::Field:
+        a.kind = ArgKind::Field;
+        a.fields = t.fields;
+        a.rootSlot = rootSlotOf(a.fields[0]);
+        return true;
+      case Tok::Var: return variableOperand(t, a);
+      case Tok::Lit:
+        a.kind = ArgKind::Lit;
+        a.lit = t.lit;
+        return true;
+      case Tok::Ident: return functionOperand(t, a);
+      case Tok::LParen: return parenthesisedOperand(a);
+      default: fail(actionLine_, "unexpected " + describe(t) + " in operand"); return false;
+    }
+  }
+
+  bool variableOperand(const Token& t, Arg& a) {
+    if (!declared(t.text)) {
+      fail(actionLine_, "undefined variable \"" + t.text + "\"");
+      return false;
+    }
+    a.kind = ArgKind::Var;
+    a.name = t.text;
+    a.fields = t.fields;
+    if (a.name == "$" && !a.fields.empty()) a.rootSlot = rootSlotOf(a.fields[0]);
+    return true;
+  }
+
+  bool functionOperand(const Token& t, Arg& a) {
+    static const std::set<std::string, std::less<>> keywords{"if", "else", "end", "range", "with"};
+    if (keywords.count(t.text)) {
+      fail(actionLine_, "unexpected " + describe(t) + " in command");
+      return false;
+    }
+    a.kind = ArgKind::Func;
+    a.name = t.text;
+    a.slot = slotOf(t.text);
+    return true;
+  }
+
+  bool parenthesisedOperand(Arg& a) {
+    next();
+    auto sub = std::make_shared<Pipeline>();
+    if (!parseCommands(sub->cmds, "parenthesized pipeline")) return false;
+    if (peek().kind != Tok::RParen) {
+      fail(actionLine_, "unclosed left paren");
+      return false;
+    }
+    a.kind = ArgKind::Pipe;
+    a.pipe = std::move(sub);
+    return true;
   }
 
   int rootSlotOf(const std::string& name) {

@@ -147,7 +147,31 @@ void appendJSONString(std::string& out, std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Lists and the named entries of maps and records, in the printed form and in JSON: the
+// items between `open` and `close`, `sep` between two of them.
+template <class Items, class One>
+void appendItems(std::string& out, char open, const Items& items, char sep, One one, char close) {
+  out += open;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += sep;
+    first = false;
+    one(item);
+  }
+  out += close;
+}
+
+}  // namespace
+
 void Value::PrintTo(std::string& out) const {
+  auto value = [&out](const Value& v) { v.PrintTo(out); };
+  auto entry = [&out](const auto& kv) {
+    out += kv.first;
+    out += ':';
+    kv.second.PrintTo(out);
+  };
   switch (kind_) {
     case Kind::Null: return;
     case Kind::Bool: out += num_.i ? "true" : "false"; return;
@@ -157,43 +181,12 @@ void Value::PrintTo(std::string& out) const {
     case Kind::HTML:
     case Kind::URL: out += text_; return;
     case Kind::Time: appendTime(out, AsTime()); return;
-    case Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& v : AsList()) {
-        if (!first) out += ' ';
-        first = false;
-        v.PrintTo(out);
-      }
-      out += ']';
+    case Kind::List: appendItems(out, '[', AsList(), ' ', value, ']'); return;
+    case Kind::Map:
+      out += "map";
+      appendItems(out, '[', AsMap(), ' ', entry, ']');
       return;
-    }
-    case Kind::Map: {
-      out += "map[";
-      bool first = true;
-      for (const auto& [k, v] : AsMap()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        v.PrintTo(out);
-      }
-      out += ']';
-      return;
-    }
-    case Kind::Record: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, v] : AsFields()) {
-        if (!first) out += ' ';
-        first = false;
-        out += k;
-        out += ':';
-        v.PrintTo(out);
-      }
-      out += '}';
-      return;
-    }
+    case Kind::Record: appendItems(out, '{', AsFields(), ' ', entry, '}'); return;
   }
 }
 
@@ -204,16 +197,19 @@ std::string Value::Print() const {
 }
 
 void Value::JSONTo(std::string& out) const {
+  auto value = [&out](const Value& v) { v.JSONTo(out); };
+  auto entry = [&out](const auto& kv) {
+    appendJSONString(out, kv.first);
+    out += ':';
+    kv.second.JSONTo(out);
+  };
   switch (kind_) {
     case Kind::Null: out += "null"; return;
     case Kind::Bool: out += num_.i ? "true" : "false"; return;
     case Kind::Int: appendInt(out, num_.i); return;
     case Kind::Float:
-      if (!std::isfinite(num_.f)) {
-        out += "null";
-        return;
-      }
-      appendFloat(out, num_.f);
+      if (std::isfinite(num_.f)) appendFloat(out, num_.f);
+      else out += "null";
       return;
     case Kind::Text:
     case Kind::HTML:
@@ -224,35 +220,9 @@ void Value::JSONTo(std::string& out) const {
       appendJSONString(out, t);
       return;
     }
-    case Kind::List: {
-      out += '[';
-      bool first = true;
-      for (const Value& v : AsList()) {
-        if (!first) out += ',';
-        first = false;
-        v.JSONTo(out);
-      }
-      out += ']';
-      return;
-    }
-    case Kind::Map:
-    case Kind::Record: {
-      out += '{';
-      bool first = true;
-      auto one = [&](const std::string& k, const Value& v) {
-        if (!first) out += ',';
-        first = false;
-        appendJSONString(out, k);
-        out += ':';
-        v.JSONTo(out);
-      };
-      if (kind_ == Kind::Map)
-        for (const auto& [k, v] : AsMap()) one(k, v);
-      else
-        for (const auto& [k, v] : AsFields()) one(k, v);
-      out += '}';
-      return;
-    }
+    case Kind::List: appendItems(out, '[', AsList(), ',', value, ']'); return;
+    case Kind::Map: appendItems(out, '{', AsMap(), ',', entry, '}'); return;
+    case Kind::Record: appendItems(out, '{', AsFields(), ',', entry, '}'); return;
   }
 }
 
