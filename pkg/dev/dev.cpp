@@ -15,6 +15,7 @@
 #include "dev/watch.h"
 #include "gen/main.h"
 #include "render/render.h"
+#include "utils/ascii.h"
 #include "utils/console.h"
 #include "utils/settings.h"
 #include "varn/router.h"
@@ -47,17 +48,10 @@ State& state() {
 
 std::string currentId(State& s) { return s.boot + "." + std::to_string(s.generation); }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 size_t findLastFold(std::string_view text, std::string_view part) {
   if (text.size() < part.size()) return std::string_view::npos;
   for (size_t at = text.size() - part.size() + 1; at-- > 0;)
-    if (equalFold(text.substr(at, part.size()), part)) return at;
+    if (utils::EqualFold(text.substr(at, part.size()), part)) return at;
   return std::string_view::npos;
 }
 
@@ -169,7 +163,7 @@ void dropVariants(const std::string& image) {
 bool isImage(std::string_view path) {
   for (std::string_view ext :
        {".png", ".jpg", ".jpeg", ".gif", ".webp", ".svg", ".avif", ".bmp", ".tif", ".tiff"})
-    if (path.size() >= ext.size() && equalFold(path.substr(path.size() - ext.size()), ext))
+    if (path.size() >= ext.size() && utils::EqualFold(path.substr(path.size() - ext.size()), ext))
       return true;
   return false;
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "gen/html.h"
+#include "utils/ascii.h"
 
 namespace gen {
 
@@ -71,19 +72,9 @@ bool needsCleaning(std::string_view text) {
   return false;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsLower(std::string_view s, std::string_view lowerName) {
-  if (s.size() != lowerName.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (lower(s[i]) != lowerName[i]) return false;
-  return true;
-}
-
 bool isNameByte(char c) {
   unsigned char u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || u >= 0x80;
+  return utils::IsAlnum(c) || c == '-' || c == '_' || u >= 0x80;
 }
 
 // The name that starts at s[i] (empty when none does).
@@ -312,7 +303,7 @@ std::string_view kindOf(std::string_view selector) {
   if (name.empty()) return "rule";
   for (std::string_view group :
        {"supports", "container", "layer", "scope", "document", "-moz-document", "starting-style"})
-    if (equalsLower(name, group)) return "group";
+    if (utils::EqualFold(name, group)) return "group";
   return "rule";
 }
 
@@ -415,7 +406,7 @@ size_t classPlace(std::string_view compound) {
   std::string_view type = nameAt(compound, 0);
   if (!type.empty() && type.size() <= 6) {
     char name[6];
-    for (size_t i = 0; i < type.size(); ++i) name[i] = lower(type[i]);
+    for (size_t i = 0; i < type.size(); ++i) name[i] = utils::ToLower(type[i]);
     if (isExcludedTag(std::string_view(name, type.size()))) return std::string_view::npos;
   }
   for (size_t i = 0; i < compound.size(); i = nextTop(compound, i)) {
@@ -423,7 +414,7 @@ size_t classPlace(std::string_view compound) {
     if (i + 1 < compound.size() && compound[i + 1] == ':') return i;
     std::string_view pseudo = nameAt(compound, i + 1);
     for (std::string_view legacy : {"before", "after", "first-line", "first-letter"})
-      if (equalsLower(pseudo, legacy)) return i;
+      if (utils::EqualFold(pseudo, legacy)) return i;
   }
   return compound.size();
 }

@@ -19,6 +19,7 @@
 #include "gen/img/img.h"
 #include "gen/layout/layout.h"
 #include "gen/partial/partial.h"
+#include "utils/ascii.h"
 #include "utils/console.h"
 #include "utils/files.h"
 #include "utils/twin.h"
@@ -309,8 +310,7 @@ void appendWrapped(std::string& out, const std::string& scriptName, const std::s
 }
 
 bool isIdentByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return utils::IsAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Words after which a "/" starts a regular expression rather than a division.
@@ -434,8 +434,7 @@ ScriptKind scriptKindOf(const domquery::Node& script) {
     type = "text/" + script.GetAttribute("language");
   const std::size_t b = type.find_first_not_of(" \t\n\f\r");
   type = b == std::string::npos ? "" : type.substr(b, type.find_last_not_of(" \t\n\f\r") - b + 1);
-  for (char& c : type)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  type = utils::LowerCopy(type);
   if (type == "module") return ScriptKind::module;
   static constexpr std::string_view javaScript[] = {"",
                                                     "application/ecmascript",
@@ -466,7 +465,7 @@ std::string lowerTagName(std::string_view tok) {
   for (std::size_t k = 1; k < tok.size(); ++k) {
     const char c = tok[k];
     if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>') break;
-    name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    name += utils::ToLower(c);
   }
   return name;
 }

@@ -56,14 +56,8 @@ std::string DescribeContext(const Ctx& c) {
   return "{" + s + "}";
 }
 
-std::string LowerCopy(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = Lower(c);
-  return r;
-}
-
 AttrK AttrKind(std::string_view raw) {
-  std::string n = LowerCopy(raw);
+  std::string n = utils::LowerCopy(raw);
   if (size_t colon = n.rfind(':'); colon != std::string::npos) n = n.substr(colon + 1);
   // data-x is treated as x: scripts commonly read such values as URLs or code.
   if (n.compare(0, 5, "data-") == 0) n = n.substr(5);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/ascii.h"
+
 namespace render {
 
 // The states, in the order of St's names in describe().
@@ -75,16 +77,9 @@ AttrK AttrKind(std::string_view name);
 // The context after two branches that ended in a and b, or none when they cannot be joined.
 std::optional<Ctx> JoinContexts(const Ctx& a, const Ctx& b);
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+// HTML's white space.
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-inline bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool StartsWithFold(std::string_view s, size_t i, std::string_view lit) {
-  if (i + lit.size() > s.size()) return false;
-  for (size_t k = 0; k < lit.size(); k++)
-    if (Lower(s[i + k]) != lit[k]) return false;
-  return true;
-}
-std::string LowerCopy(std::string_view s);
+using utils::IsAlpha;
+using utils::IsDigit;
 
 }  // namespace render

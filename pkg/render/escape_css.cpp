@@ -22,8 +22,8 @@ struct CSSRepl {
       char t[4];
       size_t k = 0;
       t[k++] = '\\';
-      if (c >= 16) t[k++] = hexU[c >> 4];
-      t[k++] = hexU[c & 15];
+      if (c >= 16) t[k++] = utils::kHexUpper[c >> 4];
+      t[k++] = utils::kHexUpper[c & 15];
       t[k++] = ' ';
       str.set(c, std::string_view(t, k));
     }
@@ -47,7 +47,8 @@ void CSSStrEscape(std::string_view s, Writer& out) {
 struct CSSURLRepl {
   Repl r;
   CSSURLRepl() {
-    for (unsigned char c : {'(', ')', '\'', '"', '\\', ' ', '\t', '\n', '\r', '\f'}) r.pct(c, hexU);
+    for (unsigned char c : {'(', ')', '\'', '"', '\\', ' ', '\t', '\n', '\r', '\f'})
+      r.pct(c, utils::kHexUpper);
   }
 };
 const CSSURLRepl cssURLRepl;
@@ -59,9 +60,9 @@ bool SafeCSSValue(std::string_view s) {
     std::uint8_t t = cssRepl.safeValue[static_cast<unsigned char>(s[i])];
     if (t == 0) return false;
     if (t == 1) continue;
-    char c = Lower(s[i]);
+    char c = utils::ToLower(s[i]);
     for (std::string_view b : bad)
-      if (c == b[0] && StartsWithFold(s, i, b)) return false;
+      if (c == b[0] && utils::StartsWithFold(s.substr(i), b)) return false;
   }
   return true;
 }

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "utils/ascii.h"
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace render {
-
-inline constexpr char hexU[] = "0123456789ABCDEF";
-inline constexpr char hexL[] = "0123456789abcdef";
 
 // How one escaper treats every byte: kept, replaced by a text of at most 8 bytes (stored as one
 // 8-byte copy), or left to the escaper's own code (bytes whose treatment depends on the bytes
@@ -32,7 +31,7 @@ struct Repl {
     set(c, std::string_view(t, 3));
   }
   void u00(unsigned char c) {
-    const char t[] = {'\\', 'u', '0', '0', hexL[c >> 4], hexL[c & 15]};
+    const char t[] = {'\\', 'u', '0', '0', utils::kHexLower[c >> 4], utils::kHexLower[c & 15]};
     set(c, std::string_view(t, 6));
   }
   // Room for the output of n input bytes, with the slack of one 16-byte store.

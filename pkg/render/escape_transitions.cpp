@@ -197,7 +197,7 @@ size_t inCSS(Ctx& c, std::string_view s, size_t i, ScanFault&) {
     c.st = St::CSSBlockCmt;
     return i + 2;
   }
-  if (!StartsWithFold(s, i, "url(") || (i > 0 && isNameChar(s[i - 1]))) return i + 1;
+  if (!utils::StartsWithFold(s.substr(i), "url(") || (i > 0 && isNameChar(s[i - 1]))) return i + 1;
   i += 4;
   while (i < s.size() && IsSpace(s[i])) i++;
   c.url = URLPart::None;
@@ -307,7 +307,7 @@ void resetTag(Ctx& c) {
 size_t findEndTag(std::string_view s, size_t from, const std::string& end) {
   for (size_t k = s.find("</", from); k != kEnd; k = s.find("</", k + 1)) {
     size_t after = k + end.size();
-    if (StartsWithFold(s, k, end) &&
+    if (utils::StartsWithFold(s.substr(k), end) &&
         (after >= s.size() || IsSpace(s[after]) || s[after] == '>' || s[after] == '/'))
       return k;
   }
@@ -330,7 +330,7 @@ size_t inText(Ctx& c, std::string_view s, size_t i, ScanFault&) {
   if (n0 >= s.size() || !IsAlpha(s[n0])) return i;
   size_t n1 = n0;
   while (n1 < s.size() && !IsSpace(s[n1]) && s[n1] != '>' && s[n1] != '/') n1++;
-  std::string name = LowerCopy(s.substr(n0, n1 - n0));
+  std::string name = utils::LowerCopy(s.substr(n0, n1 - n0));
   c = Ctx{};
   c.st = St::Tag;
   if (!close) {

@@ -9,7 +9,6 @@ static bool isUnreserved(unsigned char c) {
   return IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' ||
          c == '_' || c == '~';
 }
-static bool isHex(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
 
 // URL normalising keeps unreserved and reserved bytes, and "%" where it starts an escape;
 // the rest become %XX. In a quoted attribute "&" becomes "&amp;" as well. The query table
@@ -22,10 +21,10 @@ struct URLRepl {
       bool keep = isUnreserved(c) || std::strchr(":/?#[]@!$&()*+,;=", c) != nullptr;
       if (c == 0) keep = false;  // strchr finds the terminator
       if (!keep) {
-        norm.pct(c, hexU);
-        normAttr.pct(c, hexU);
+        norm.pct(c, utils::kHexUpper);
+        normAttr.pct(c, utils::kHexUpper);
       }
-      if (!isUnreserved(c)) query.pct(c, hexU);
+      if (!isUnreserved(c)) query.pct(c, utils::kHexUpper);
     }
     normAttr.set('&', "&amp;");
     const unsigned char pc = '%';
@@ -36,7 +35,7 @@ const URLRepl urlRepl;
 
 // "%": kept where an escape follows, else "%25".
 static inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
-  if (i + 2 < n && isHex(p[i + 1]) && isHex(p[i + 2])) {
+  if (i + 2 < n && utils::IsHexDigit(p[i + 1]) && utils::IsHexDigit(p[i + 2])) {
     *w++ = '%';
   } else {
     std::memcpy(w, "%25", 3);
@@ -65,8 +64,9 @@ bool SafeScheme(std::string_view s) {
   size_t k = 0;
   while (k < s.size() && s[k] != ':' && s[k] != '/' && s[k] != '?' && s[k] != '#') k++;
   if (k == s.size() || s[k] != ':') return true;
-  return (k == 4 && StartsWithFold(s, 0, "http")) || (k == 5 && StartsWithFold(s, 0, "https")) ||
-         (k == 6 && StartsWithFold(s, 0, "mailto"));
+  return (k == 4 && utils::StartsWithFold(s, "http")) ||
+         (k == 5 && utils::StartsWithFold(s, "https")) ||
+         (k == 6 && utils::StartsWithFold(s, "mailto"));
 }
 
 static std::string_view trimBlanks(std::string_view s) {

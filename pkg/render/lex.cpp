@@ -4,13 +4,17 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "utils/ascii.h"
+
 namespace render {
 namespace {
 
+// The white space that trim markers ("{{- ", " -}}") take: the template language's own set,
+// without the form feed of HTML.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
+// A name's first byte and its others.
+bool isAlpha(char c) { return utils::IsAlpha(c) || c == '_'; }
+bool isAlnum(char c) { return isAlpha(c) || utils::IsDigit(c); }
 
 }  // namespace
 
@@ -139,8 +143,9 @@ size_t Lexer::lexToken(size_t p) {
     toks_->push_back(std::move(t));
     return p;
   }
-  if (c == '.' && !isDigit(d)) return punct(Tok::Dot, ".", p);
-  if (isDigit(c) || ((c == '-' || c == '+' || c == '.') && more && (isDigit(d) || d == '.')))
+  if (c == '.' && !utils::IsDigit(d)) return punct(Tok::Dot, ".", p);
+  if (utils::IsDigit(c) ||
+      ((c == '-' || c == '+' || c == '.') && more && (utils::IsDigit(d) || d == '.')))
     return lexNumber(p);
   if (isAlpha(c)) return lexWord(p);
   std::string shown = c == '\n' ? "newline" : std::string(1, c);
@@ -200,13 +205,6 @@ size_t Lexer::lexString(size_t p) {
   return p;
 }
 
-static int hexValue(char h) {
-  if (isDigit(h)) return h - '0';
-  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
-  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
-  return -1;
-}
-
 // The escape after a backslash at p, appended to s; false on an unknown or bad one.
 bool Lexer::lexEscape(size_t& p, std::string& s) {
   char e = src_[p++];
@@ -222,7 +220,7 @@ bool Lexer::lexEscape(size_t& p, std::string& s) {
   }
   int v = 0;
   for (int k = 0; k < 2; k++) {
-    int d = hexValue(p < src_.size() ? src_[p++] : '\0');
+    int d = utils::HexValue(p < src_.size() ? src_[p++] : '\0');
     if (d < 0) {
       fail("bad \\x escape in string");
       return false;
@@ -238,7 +236,7 @@ size_t Lexer::lexNumber(size_t p) {
   if (src_[p] == '+' || src_[p] == '-') p++;
   bool isFloat = false;
   while (p < src_.size() &&
-         (isDigit(src_[p]) || src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E' ||
+         (utils::IsDigit(src_[p]) || src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E' ||
           src_[p] == '_' ||
           ((src_[p] == '-' || src_[p] == '+') && (src_[p - 1] == 'e' || src_[p - 1] == 'E')))) {
     if (src_[p] == '.' || src_[p] == 'e' || src_[p] == 'E') isFloat = true;

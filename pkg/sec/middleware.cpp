@@ -4,6 +4,7 @@
 
 #include "sec/secure.h"
 #include "sess/session.h"
+#include "utils/ascii.h"
 #include "varn/router.h"
 
 namespace sec {
@@ -13,16 +14,9 @@ bool unsafeMethod(std::string_view m) {
   return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // host[:port] in lower case, the port dropped when it is the scheme's default.
 std::string canonicalAuthority(std::string_view authority, std::string_view scheme) {
-  std::string a = lower(authority);
+  std::string a = utils::LowerCopy(authority);
   if ((scheme == "http" && a.ends_with(":80")) || (scheme == "https" && a.ends_with(":443")))
     a.resize(a.rfind(':'));
   return a;
@@ -32,7 +26,7 @@ std::string canonicalAuthority(std::string_view authority, std::string_view sche
 bool sameOrigin(std::string_view url, std::string_view host) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return false;  // "null" and other opaque origins
-  std::string scheme = lower(url.substr(0, sep));
+  std::string scheme = utils::LowerCopy(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;

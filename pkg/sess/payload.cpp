@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "sess/config.h"
+#include "utils/ascii.h"
 #include "varn/http.h"
 
 namespace sess {
@@ -54,7 +55,6 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
 // A JSON string that is also safe inside HTML: <, > and & escaped, U+2028 and U+2029 escaped
 // for script contexts, invalid UTF-8 replaced byte by byte with U+FFFD.
 void appendString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
@@ -83,13 +83,13 @@ void appendString(std::string& out, std::string_view s) {
       case '<':
       case '>':
       case '&':
-        out.append("\\u00").push_back(hex[c >> 4]);
-        out.push_back(hex[c & 15]);
+        out.append("\\u00").push_back(utils::kHexLower[c >> 4]);
+        out.push_back(utils::kHexLower[c & 15]);
         break;
       default:
         if (c < 0x20) {
-          out.append("\\u00").push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          out.append("\\u00").push_back(utils::kHexLower[c >> 4]);
+          out.push_back(utils::kHexLower[c & 15]);
         } else {
           out.push_back(static_cast<char>(c));
         }

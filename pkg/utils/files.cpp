@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utils/ascii.h"
+
 namespace utils {
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
   // The C library capitalises its texts; error values here read as one lower-case sentence.
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
-      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z'))
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && !(reason.size() > 1 && IsUpper(reason[1]))) reason[0] = ToLower(reason[0]);
   std::string text(op);
   text += ' ';
   text += path;

@@ -1,42 +1,14 @@
 #include "varn/cookie.h"
 
+#include "utils/ascii.h"
 #include "varn/httpdate.h"
 
 namespace varn {
 namespace {
 
-bool isTchar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~': return true;
-    default: return false;
-  }
-}
-
 // cookie-octet: printable ASCII except blank, DQUOTE, comma, semicolon and backslash.
 bool isCookieOctet(unsigned char c) {
   return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != ';' && c != '\\';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 constexpr std::int64_t kCookieLifetime = 365LL * 24 * 3600;
@@ -44,12 +16,7 @@ constexpr std::string_view kCookieAttributes = "; HttpOnly; Secure; SameSite=Str
 
 }  // namespace
 
-bool validCookieName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!isTchar(static_cast<unsigned char>(c))) return false;
-  return true;
-}
+bool validCookieName(std::string_view name) { return utils::IsToken(name); }
 
 std::string sanitizeCookieValue(std::string_view value) {
   std::string out;
@@ -71,13 +38,13 @@ std::string sanitizeCookieValue(std::string_view value) {
 std::optional<std::string> findCookie(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');
-    std::string_view pair = trimBlanks(header.substr(0, semi));
+    std::string_view pair = utils::TrimOws(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = trimBlanks(pair.substr(0, eq));
+    std::string_view key = utils::TrimOws(pair.substr(0, eq));
     if (!validCookieName(key) || key != name) continue;
-    std::string_view val = trimBlanks(pair.substr(eq + 1));
+    std::string_view val = utils::TrimOws(pair.substr(eq + 1));
     if (val.size() >= 2 && val.front() == '"' && val.back() == '"')
       val = val.substr(1, val.size() - 2);
     bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "utils/ascii.h"
 #include "varn/mux.h"
 
 namespace varn {
@@ -10,12 +11,6 @@ namespace {
 ReadError malformed(std::string text) { return {400, std::move(text)}; }
 ReadError tooMany() {
   return {413, "more than " + std::to_string(kFormFieldLimit) + " form fields or parts"};
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A header value of the form `value *( ";" name "=" (token / quoted-string) )`, as Content-Type
@@ -35,7 +30,7 @@ struct HeaderValue {
 HeaderValue parseHeaderValue(std::string_view s) {
   HeaderValue h;
   size_t semi = s.find(';');
-  h.value = trimBlanks(s.substr(0, semi));
+  h.value = utils::TrimOws(s.substr(0, semi));
   s = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
   while (!s.empty()) {
     size_t eq = s.find_first_of("=;");
@@ -43,8 +38,8 @@ HeaderValue parseHeaderValue(std::string_view s) {
       s = eq == std::string_view::npos ? std::string_view() : s.substr(eq + 1);
       continue;
     }
-    std::string_view name = trimBlanks(s.substr(0, eq));
-    s = trimBlanks(s.substr(eq + 1));
+    std::string_view name = utils::TrimOws(s.substr(0, eq));
+    s = utils::TrimOws(s.substr(eq + 1));
     std::string value;
     if (!s.empty() && s[0] == '"') {
       // A backslash escapes only a quote or a backslash: browsers send Windows paths with
@@ -67,7 +62,7 @@ HeaderValue parseHeaderValue(std::string_view s) {
       s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
     } else {
       size_t next = s.find(';');
-      value = std::string(trimBlanks(s.substr(0, next)));
+      value = std::string(utils::TrimOws(s.substr(0, next)));
       s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
     }
     if (!name.empty()) h.params.emplace_back(name, std::move(value));
@@ -79,8 +74,8 @@ HeaderValue parseHeaderValue(std::string_view s) {
 bool validBoundary(std::string_view b) {
   if (b.empty() || b.size() > 70 || b.back() == ' ') return false;
   for (char c : b) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+    bool ok =
+        utils::IsAlnum(c) || std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;
@@ -120,7 +115,7 @@ struct MultipartReader {
     for (;;) {
       size_t p = at + dash.size();
       if (body.substr(p, 2) == "--") return {};  // the close delimiter; the epilogue is ignored
-      while (p < body.size() && (body[p] == ' ' || body[p] == '\t')) ++p;
+      while (p < body.size() && utils::IsOws(body[p])) ++p;
       if (p >= body.size()) return malformed("multipart body truncated");
       if (body.substr(p, 2) != "\r\n")
         return malformed("multipart boundary followed by other bytes");
@@ -166,7 +161,7 @@ struct MultipartReader {
       size_t colon = line.find(':');
       if (colon == std::string_view::npos)
         return malformed("multipart part header without a colon");
-      std::string_view name = trimBlanks(line.substr(0, colon));
+      std::string_view name = utils::TrimOws(line.substr(0, colon));
       if (EqualFold(name, "Content-Disposition")) {
         disposition = parseHeaderValue(line.substr(colon + 1));
         haveDisposition = true;

@@ -1,5 +1,7 @@
 #include "varn/htmltext.h"
 
+#include "utils/ascii.h"
+
 namespace varn {
 
 std::string htmlEscape(std::string_view s) {
@@ -19,19 +21,17 @@ std::string htmlEscape(std::string_view s) {
 }
 
 std::string pathEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size());
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    bool keep = utils::IsAlnum(ch) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
     if (keep) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += utils::kHexUpper[c >> 4];
+      out += utils::kHexUpper[c & 15];
     }
   }
   return out;

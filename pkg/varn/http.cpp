@@ -2,42 +2,12 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "varn/sniff.h"
 
 namespace varn {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 namespace {
-
-// The token characters of RFC 9110, as a table: every header a handler sets is checked.
-constexpr auto kTokenChars = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<size_t>(c)] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (char ch : name)
-    if (!kTokenChars[static_cast<unsigned char>(ch)]) return false;
-  return true;
-}
 
 // A response has a handful of headers; one allocation up front instead of the vector doubling.
 constexpr size_t kUsualHeaders = 8;
@@ -65,13 +35,13 @@ OpenFile::~OpenFile() {
 }
 
 void ResponseWriter::AddHeader(std::string_view name, std::string_view value) {
-  if (headersFixed() || !validHeaderName(name)) return;
+  if (headersFixed() || !utils::IsToken(name)) return;
   if (headers_.empty()) headers_.reserve(kUsualHeaders);
   makeSafe(headers_.emplace_back(name, value).second);
 }
 
 void ResponseWriter::SetHeader(std::string_view name, std::string_view value) {
-  if (headersFixed() || !validHeaderName(name)) return;
+  if (headersFixed() || !utils::IsToken(name)) return;
   if (headers_.empty()) headers_.reserve(kUsualHeaders);
   else std::erase_if(headers_, [&](const auto& h) { return EqualFold(h.first, name); });
   makeSafe(headers_.emplace_back(name, value).second);

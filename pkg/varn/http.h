@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "utils/ascii.h"
+
 namespace varn {
 
 // ASCII case-insensitive equality, as header names and tokens compare.
-bool EqualFold(std::string_view a, std::string_view b);
+using utils::EqualFold;
 
 // False for the statuses whose responses carry no body: 1xx, 204 and 304.
 bool StatusHasBody(int status);

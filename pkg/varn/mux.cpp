@@ -1,43 +1,23 @@
 #include "varn/mux.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <set>
 
+#include "utils/ascii.h"
 #include "varn/pattern.h"
 
 namespace varn {
 namespace {
 
-// The value of each hex digit, -1 for every other byte: a table, since escapes in form bodies
-// mix digits and letters at random.
-constexpr auto kHexValues = [] {
-  std::array<signed char, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = 0; c < 10; ++c) t[static_cast<size_t>('0' + c)] = static_cast<signed char>(c);
-  for (int c = 0; c < 6; ++c) {
-    t[static_cast<size_t>('a' + c)] = static_cast<signed char>(10 + c);
-    t[static_cast<size_t>('A' + c)] = static_cast<signed char>(10 + c);
-  }
-  return t;
-}();
-
-int hexValue(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
-
-bool isTokenChar(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 bool isIdentifier(std::string_view s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+    bool letter = utils::IsAlpha(c) || c == '_';
+    if (!letter && !(i > 0 && utils::IsDigit(c))) return false;
   }
   return true;
 }
@@ -248,7 +228,7 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
   const char* end = p + in.size();
   auto escape = [&]() {  // the escape at p
     if (end - p < 3) return false;
-    int hi = hexValue(p[1]), lo = hexValue(p[2]);
+    int hi = utils::HexValue(p[1]), lo = utils::HexValue(p[2]);
     if ((hi | lo) < 0) return false;
     *to++ = static_cast<char>(hi * 16 + lo);
     p += 3;
@@ -300,14 +280,12 @@ utils::Result<PatternEntry> parsePattern(std::string_view text) {
                                        utils::Error("invalid pattern \"" + e.text + "\": " + why)};
   };
   std::string_view rest = text;
-  size_t blank = rest.find_first_of(" \t");
-  if (blank != std::string_view::npos) {
-    std::string_view method = rest.substr(0, blank);
-    rest.remove_prefix(blank);
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+  auto blank = std::find_if(rest.begin(), rest.end(), utils::IsOws);
+  if (blank != rest.end()) {
+    std::string_view method(rest.begin(), blank);
+    rest = utils::TrimLeftOws(std::string_view(blank, rest.end()));
     if (method.empty()) return fail("blank before the method");
-    for (char c : method)
-      if (!isTokenChar(c)) return fail("bad method \"" + std::string(method) + "\"");
+    if (!utils::IsToken(method)) return fail("bad method \"" + std::string(method) + "\"");
     e.method = std::string(method);
   }
   if (rest.empty() || rest[0] != '/') return fail("the path must begin with \"/\"");

@@ -52,11 +52,7 @@ utils::Result<std::string> Req::Cookie(std::string_view name) const {
   if (name.empty()) return {{}, utils::Error("cookie name is empty")};
   if (r)
     for (const auto& [k, v] : r->headers) {
-      if (k.size() != 6) continue;
-      std::string lower = k;
-      for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (lower != "cookie") continue;
+      if (!EqualFold(k, "Cookie")) continue;
       if (auto val = findCookie(v, name)) return {std::move(*val), {}};
     }
   return {{}, utils::Error("cookie \"" + std::string(name) + "\" is not present")};

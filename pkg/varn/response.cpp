@@ -3,6 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "utils/ascii.h"
 #include "varn/cookie.h"
 #include "varn/htmltext.h"
 #include "varn/mux.h"
@@ -12,13 +13,10 @@ namespace {
 
 // "scheme:" at the start: an absolute URL, taken as it stands.
 bool hasScheme(std::string_view url) {
-  if (url.empty() || !((url[0] >= 'a' && url[0] <= 'z') || (url[0] >= 'A' && url[0] <= 'Z')))
-    return false;
+  if (url.empty() || !utils::IsAlpha(url[0])) return false;
   for (char c : url) {
     if (c == ':') return true;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '+' || c == '-' || c == '.';
-    if (!ok) return false;
+    if (!utils::IsAlnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return false;
 }

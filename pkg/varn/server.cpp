@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "utils/args.h"
+#include "utils/ascii.h"
 #include "utils/console.h"
 #include "utils/files.h"
 #include "utils/settings.h"
@@ -600,10 +601,7 @@ class RequestParser final : public http::basic_parser<true> {
       return;
     }
     if (f == http::field::host && !headerDone_) ++hosts_;
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    req.headers.emplace_back(name, value);
+    req.headers.emplace_back(name, utils::TrimOws(value));
   }
   void on_header_impl(beast::error_code& ec) override {
     headerDone_ = true;

@@ -2,14 +2,14 @@
 
 #include <cstdint>
 
+#include "utils/ascii.h"
+
 namespace varn {
 namespace {
 
 using u8 = unsigned char;
 
 bool isWhitespace(u8 c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
-
-u8 upper(u8 c) { return c >= 'a' && c <= 'z' ? static_cast<u8>(c - 'a' + 'A') : c; }
 
 bool startsWith(std::string_view data, std::string_view sig) {
   return data.substr(0, sig.size()) == sig;
@@ -53,10 +53,7 @@ constexpr std::string_view kHtmlTags[] = {"<!DOCTYPE HTML",
 bool matchHtml(std::string_view data) {
   for (std::string_view tag : kHtmlTags) {
     if (data.size() < tag.size() + 1) continue;
-    bool ok = true;
-    for (size_t i = 0; i < tag.size() && ok; ++i)
-      ok = upper(static_cast<u8>(data[i])) == static_cast<u8>(tag[i]);
-    if (!ok) continue;
+    if (!utils::StartsWithFold(data, tag)) continue;
     u8 end = static_cast<u8>(data[tag.size()]);
     if (end == ' ' || end == '>') return true;
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "utils/ascii.h"
 #include "varn/htmltext.h"
 #include "varn/http.h"
 #include "varn/httpdate.h"
@@ -28,12 +29,6 @@ namespace {
 
 // A Range with more parts than this is answered with the whole file.
 constexpr std::size_t kMaxRangeParts = 100;
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal digits only, saturating at the largest value; false when empty or not digits.
 bool parseDecimal(std::string_view s, std::uint64_t& out) {
@@ -50,10 +45,10 @@ bool parseDecimal(std::string_view s, std::uint64_t& out) {
 // Whether the entity-tag list (or "*") names the current tag. Strong comparison for If-Match,
 // weak for If-None-Match; a malformed element ends the list.
 bool etagListMatches(std::string_view list, std::string_view etag, bool strong) {
-  list = trimOws(list);
+  list = utils::TrimOws(list);
   if (list == "*") return true;
   while (!list.empty()) {
-    list = trimOws(list);
+    list = utils::TrimOws(list);
     if (!list.empty() && list[0] == ',') {
       list.remove_prefix(1);
       continue;
@@ -66,7 +61,7 @@ bool etagListMatches(std::string_view list, std::string_view etag, bool strong) 
     std::string_view tag = list.substr(0, close + 1);
     list.remove_prefix(close + 1);
     if (tag == etag && !(strong && weak)) return true;
-    list = trimOws(list);
+    list = utils::TrimOws(list);
     if (!list.empty() && list[0] != ',') return false;
   }
   return false;
@@ -191,7 +186,7 @@ std::string makeEtag(const struct stat& st) {
   auto hex = [&buf, &n](std::uint64_t v) {
     char digits[16];
     size_t k = 0;
-    do digits[k++] = "0123456789abcdef"[v & 15];
+    do digits[k++] = utils::kHexLower[v & 15];
     while (v >>= 4);
     while (k) buf[n++] = digits[--k];
   };
@@ -212,9 +207,8 @@ std::string contentRange(const ByteRange& r, std::uint64_t size) {
 
 std::string randomBoundary() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string b;
-  for (int i = 0; i < 30; ++i) b += kHex[gen() & 15];
+  for (int i = 0; i < 30; ++i) b += utils::kHexLower[gen() & 15];
   return b;
 }
 
@@ -323,20 +317,20 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
 
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   RangeRequest out;
-  header = trimOws(header);
+  header = utils::TrimOws(header);
   size_t eq = header.find('=');
   if (eq == std::string_view::npos) {
     out.kind = RangeRequest::malformed;
     return out;
   }
   // Another unit is not ours to answer: the whole file goes out.
-  if (!EqualFold(trimOws(header.substr(0, eq)), "bytes")) return out;
+  if (!EqualFold(utils::TrimOws(header.substr(0, eq)), "bytes")) return out;
   std::string_view list = header.substr(eq + 1);
   bool any = false;
   std::uint64_t total = 0;
   while (true) {
     size_t comma = list.find(',');
-    std::string_view rangeSpec = trimOws(list.substr(0, comma));
+    std::string_view rangeSpec = utils::TrimOws(list.substr(0, comma));
     if (!rangeSpec.empty()) {
       any = true;
       size_t dash = rangeSpec.find('-');
@@ -345,8 +339,8 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
         out.ranges.clear();
         return out;
       }
-      std::string_view first = trimOws(rangeSpec.substr(0, dash));
-      std::string_view last = trimOws(rangeSpec.substr(dash + 1));
+      std::string_view first = utils::TrimOws(rangeSpec.substr(0, dash));
+      std::string_view last = utils::TrimOws(rangeSpec.substr(dash + 1));
       std::uint64_t a = 0, b = 0;
       if (first.empty()) {
         // A suffix: the last b bytes.
@@ -414,7 +408,8 @@ Precondition checkPreconditions(const HttpRequest& req, const Validators& v) {
     if (!etagListMatches(im, v.etag, true)) return Precondition::failed;
   } else if (std::string_view ius = req.Header("If-Unmodified-Since"); !ius.empty() && v.modified) {
     // An unparsable date is ignored, as if the header were absent.
-    if (auto t = parseHttpDate(trimOws(ius)); t && v.modified > *t) return Precondition::failed;
+    if (auto t = parseHttpDate(utils::TrimOws(ius)); t && v.modified > *t)
+      return Precondition::failed;
   }
   bool get = req.method == "GET" || req.method == "HEAD";
   std::string_view inm = req.Header("If-None-Match");
@@ -423,14 +418,14 @@ Precondition checkPreconditions(const HttpRequest& req, const Validators& v) {
       return get ? Precondition::notModified : Precondition::failed;
   } else if (std::string_view ims = req.Header("If-Modified-Since");
              get && !ims.empty() && v.modified) {
-    if (auto t = parseHttpDate(trimOws(ims)); t && v.modified <= *t)
+    if (auto t = parseHttpDate(utils::TrimOws(ims)); t && v.modified <= *t)
       return Precondition::notModified;
   }
   return Precondition::proceed;
 }
 
 bool ifRangeHolds(std::string_view ifRange, const Validators& v) {
-  ifRange = trimOws(ifRange);
+  ifRange = utils::TrimOws(ifRange);
   if (ifRange.starts_with("W/")) return false;  // a weak tag never validates a range
   if (ifRange.starts_with("\"")) return ifRange == v.etag;
   auto t = parseHttpDate(ifRange);

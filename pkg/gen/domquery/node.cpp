@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "gen/domquery/htmlquery.h"
+#include "utils/ascii.h"
 
 namespace gen::domquery {
 namespace {
@@ -33,8 +34,6 @@ bool isElement(std::string_view tok) {
 
 // The blanks that separate attributes and class names in HTML.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -135,7 +134,7 @@ bool nameIs(std::string_view tok, const AttrSpan& a, std::string_view str) {
   if (a.nameEnd - a.nameBegin != str.size()) return false;
   for (std::size_t k = 0; k < str.size(); ++k) {
     const char c = tok[a.nameBegin + k];
-    if ((a.blocks ? c : lowerAscii(c)) != str[k]) return false;
+    if ((a.blocks ? c : utils::ToLower(c)) != str[k]) return false;
   }
   return true;
 }
@@ -336,7 +335,7 @@ AttributeMap Node::AttributeList() const {
   scanStartTag(token, [&](const AttrSpan& a) {
     std::string name = token.substr(a.nameBegin, a.nameEnd - a.nameBegin);
     if (!a.blocks) {
-      for (char& c : name) c = lowerAscii(c);
+      for (char& c : name) c = utils::ToLower(c);
     }
     // A repeated name: the first one counts. A set past a few names, so that a long run of text
     // after a stray "<" cannot make reading slow.
