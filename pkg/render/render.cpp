@@ -174,31 +174,9 @@ utils::Result<std::string> Renderer::Render(std::string_view fp, varn::Req& req,
   return r;
 }
 
-std::string Renderer::Template(std::string_view fp, varn::Req& req, std::source_location where) {
-  Props props;
-  FuncMap funcs;
-  return text(Render(fp, req, props, funcs, where));
-}
-
-std::string Renderer::Template(std::string_view fp, varn::Req& req, Props& props,
-                               std::source_location where) {
-  FuncMap funcs;
-  return text(Render(fp, req, props, funcs, where));
-}
-
 std::string Renderer::Template(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                                std::source_location where) {
   return text(Render(fp, req, props, funcs, where));
-}
-
-std::string Renderer::Template(std::string_view fp, varn::Req& req, Props&& props,
-                               std::source_location where) {
-  return Template(fp, req, props, where);
-}
-
-std::string Renderer::Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap&& funcs,
-                               std::source_location where) {
-  return Template(fp, req, props, funcs, where);
 }
 
 Renderer& DefaultRenderer() { return defaultRenderer; }
@@ -211,12 +189,15 @@ utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& pr
 }
 
 std::string Template(std::string_view fp, varn::Req& req, std::source_location where) {
-  return defaultRenderer.Template(fp, req, where);
+  Props props;
+  FuncMap funcs;
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props& props,
                      std::source_location where) {
-  return defaultRenderer.Template(fp, req, props, where);
+  FuncMap funcs;
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
@@ -226,7 +207,8 @@ std::string Template(std::string_view fp, varn::Req& req, Props& props, FuncMap&
 
 std::string Template(std::string_view fp, varn::Req& req, Props&& props,
                      std::source_location where) {
-  return defaultRenderer.Template(fp, req, props, where);
+  FuncMap funcs;
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap&& funcs,

@@ -55,23 +55,13 @@ class Renderer {
   // Sees the outcome of every rendering; empty: nothing does.
   Outcome devOutcome;
 
-  // Renders the template at fp. A path without "app/" is relative to the directory of the
-  // caller's source file (`where`, filled in at the call site); the first ".tpl" becomes
-  // ".gen.tpl". `include` runs first with the maps, which are the caller's own when passed
-  // (its additions to temporaries are simply dropped with them). A failure leaves one console
-  // line naming the template. Result: the page text, or the text of the error that stopped
-  // reading, parsing or executing.
-  std::string Template(std::string_view fp, varn::Req& req,
-                       std::source_location where = std::source_location::current());
-  std::string Template(std::string_view fp, varn::Req& req, Props& props,
-                       std::source_location where = std::source_location::current());
+  // Renders the template at fp with the caller's maps. A path without "app/" is relative to
+  // the directory of the caller's source file (`where`, filled in at the call site); the first
+  // ".tpl" becomes ".gen.tpl". `include` runs first with props and funcs, so its writes show in
+  // them afterwards. A failure leaves one console line naming the template. Result: the page
+  // text, or the text of the error that stopped reading, parsing or executing.
   std::string Template(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                        std::source_location where = std::source_location::current());
-  std::string Template(std::string_view fp, varn::Req& req, Props&& props,
-                       std::source_location where = std::source_location::current());
-  std::string Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap&& funcs,
-                       std::source_location where = std::source_location::current());
-
   // As Template, but tells a failure apart: the error's text is the page text Template
   // returns. For handlers that answer a failed rendering with an error status.
   utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props,
@@ -93,7 +83,8 @@ Renderer& DefaultRenderer();
 extern Hook& Include;
 extern Outcome& DevOutcome;
 
-// DefaultRenderer().Template(...) and DefaultRenderer().Render(...).
+// DefaultRenderer().Template(...): without maps, or with temporaries, the rendering gets maps
+// of its own and the hook's additions are dropped with them.
 std::string Template(std::string_view fp, varn::Req& req,
                      std::source_location where = std::source_location::current());
 std::string Template(std::string_view fp, varn::Req& req, Props& props,
@@ -104,6 +95,7 @@ std::string Template(std::string_view fp, varn::Req& req, Props&& props,
                      std::source_location where = std::source_location::current());
 std::string Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap&& funcs,
                      std::source_location where = std::source_location::current());
+// DefaultRenderer().Render(...).
 utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                                   std::source_location where = std::source_location::current());
 
