@@ -321,91 +321,141 @@ bool regexMayFollow(std::string_view word) {
   return false;
 }
 
-}  // namespace
+// The blanks between tokens of script code that the scan below tells apart from the rest.
+bool isCodeBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool needsModuleTopLevel(std::string_view js) {
-  const std::size_t n = js.size();
-  int depth = 0;                // open (, [ and { outside strings
-  std::vector<int> templateAt;  // the depth at which each open ${ of a template literal began
-  bool regexOk = true;          // whether a "/" here would start a regular expression
-  bool afterDot = false;        // the last significant byte was "." (a property name follows)
-  std::size_t i = 0;
-  // Skips a template literal's text from i up to its closing "`" or to a "${" (pushed).
-  auto templateText = [&] {
-    for (; i < n; ++i) {
-      if (js[i] == '\\') {
-        ++i;
-      } else if (js[i] == '`') {
-        ++i;
-        return;
-      } else if (js[i] == '$' && i + 1 < n && js[i + 1] == '{') {
-        i += 2;
-        templateAt.push_back(depth++);
-        return;
-      }
-    }
-  };
-  while (i < n) {
-    const char c = js[i];
-    if (c == '/' && i + 1 < n && js[i + 1] == '/') {
-      while (i < n && js[i] != '\n') ++i;
-    } else if (c == '/' && i + 1 < n && js[i + 1] == '*') {
-      const std::size_t end = js.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
+// Walks module code token by token, as far as it takes to find an import or export declaration
+// or an await at the top level: comments, strings, template literals and regular expressions are
+// skipped whole, and brackets are counted outside them.
+class ModuleScan {
+ public:
+  explicit ModuleScan(std::string_view js) : js_(js), n_(js.size()) {}
+
+  bool FindsTopLevel() {
+    while (i_ < n_)
+      if (step()) return true;
+    return false;
+  }
+
+ private:
+  // One token from i_; true when it is a declaration that must stand at the top.
+  bool step() {
+    const char c = js_[i_];
+    if (c == '/' && nextIs('/')) {
+      while (i_ < n_ && js_[i_] != '\n') ++i_;
+    } else if (c == '/' && nextIs('*')) {
+      const std::size_t end = js_.find("*/", i_ + 2);
+      i_ = end == std::string_view::npos ? n_ : end + 2;
     } else if (c == '"' || c == '\'') {
-      for (++i; i < n && js[i] != c && js[i] != '\n'; ++i)
-        if (js[i] == '\\') ++i;
-      ++i;
-      regexOk = afterDot = false;
+      skipString(c);
     } else if (c == '`') {
-      ++i;
+      ++i_;
       templateText();
-      regexOk = afterDot = false;
-    } else if (c == '/' && regexOk) {
-      bool inClass = false;
-      for (++i; i < n && js[i] != '\n'; ++i) {
-        if (js[i] == '\\') ++i;
-        else if (js[i] == '[') inClass = true;
-        else if (js[i] == ']') inClass = false;
-        else if (js[i] == '/' && !inClass) break;
-      }
-      ++i;
-      while (i < n && isIdentByte(js[i])) ++i;  // flags
-      regexOk = afterDot = false;
+      valueEnded();
+    } else if (c == '/' && regexOk_) {
+      skipRegex();
     } else if (isIdentByte(c)) {
-      const std::size_t from = i;
-      while (i < n && isIdentByte(js[i])) ++i;
-      std::string_view word = js.substr(from, i - from);
-      if (depth == 0 && !afterDot && (word == "import" || word == "export" || word == "await")) {
-        std::size_t k = i;
-        while (k < n && (js[k] == ' ' || js[k] == '\t' || js[k] == '\n' || js[k] == '\r')) ++k;
-        // import(...) and import.meta are expressions, at home in a function.
-        if (word != "import" || k >= n || (js[k] != '(' && js[k] != '.')) return true;
-      }
-      regexOk = regexMayFollow(word);
-      afterDot = false;
+      return word();
     } else {
-      if (c == '(' || c == '[' || c == '{') {
-        ++depth;
-      } else if (c == ')' || c == ']' || c == '}') {
-        --depth;
-        if (c == '}' && !templateAt.empty() && templateAt.back() == depth) {
-          templateAt.pop_back();
-          ++i;
-          templateText();
-          regexOk = afterDot = false;
-          continue;
-        }
+      punctuation(c);
+    }
+    return false;
+  }
+
+  bool nextIs(char c) const { return i_ + 1 < n_ && js_[i_ + 1] == c; }
+
+  // After a string, a template literal or a regular expression: a "/" divides.
+  void valueEnded() { regexOk_ = afterDot_ = false; }
+
+  void skipString(char quote) {
+    for (++i_; i_ < n_ && js_[i_] != quote && js_[i_] != '\n'; ++i_)
+      if (js_[i_] == '\\') ++i_;
+    ++i_;
+    valueEnded();
+  }
+
+  void skipRegex() {
+    bool inClass = false;
+    for (++i_; i_ < n_ && js_[i_] != '\n'; ++i_) {
+      if (js_[i_] == '\\') ++i_;
+      else if (js_[i_] == '[') inClass = true;
+      else if (js_[i_] == ']') inClass = false;
+      else if (js_[i_] == '/' && !inClass) break;
+    }
+    ++i_;
+    while (i_ < n_ && isIdentByte(js_[i_])) ++i_;  // flags
+    valueEnded();
+  }
+
+  // Skips a template literal's text from i_ up to its closing "`" or to a "${" (pushed).
+  void templateText() {
+    for (; i_ < n_; ++i_) {
+      if (js_[i_] == '\\') {
+        ++i_;
+      } else if (js_[i_] == '`') {
+        ++i_;
+        return;
+      } else if (js_[i_] == '$' && nextIs('{')) {
+        i_ += 2;
+        templateAt_.push_back(depth_++);
+        return;
       }
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-        regexOk = c != ')' && c != ']';
-        afterDot = c == '.';
-      }
-      ++i;
     }
   }
-  return false;
-}
+
+  bool word() {
+    const std::size_t from = i_;
+    while (i_ < n_ && isIdentByte(js_[i_])) ++i_;
+    std::string_view w = js_.substr(from, i_ - from);
+    if (depth_ == 0 && !afterDot_ && (w == "import" || w == "export" || w == "await") &&
+        !importExpression(w))
+      return true;
+    regexOk_ = regexMayFollow(w);
+    afterDot_ = false;
+    return false;
+  }
+
+  // import(...) and import.meta are expressions, at home in a function.
+  bool importExpression(std::string_view w) const {
+    if (w != "import") return false;
+    std::size_t k = i_;
+    while (k < n_ && isCodeBlank(js_[k])) ++k;
+    return k < n_ && (js_[k] == '(' || js_[k] == '.');
+  }
+
+  void punctuation(char c) {
+    if (c == '(' || c == '[' || c == '{') {
+      ++depth_;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth_;
+      if (c == '}' && !templateAt_.empty() && templateAt_.back() == depth_) {
+        // The end of a "${": the template literal's text goes on.
+        templateAt_.pop_back();
+        ++i_;
+        templateText();
+        valueEnded();
+        return;
+      }
+    }
+    if (!isCodeBlank(c)) {
+      regexOk_ = c != ')' && c != ']';
+      afterDot_ = c == '.';
+    }
+    ++i_;
+  }
+
+  std::string_view js_;
+  std::size_t n_;
+  std::size_t i_ = 0;
+  int depth_ = 0;                // open (, [ and { outside strings
+  std::vector<int> templateAt_;  // the depth at which each open ${ of a template literal began
+  bool regexOk_ = true;          // whether a "/" here would start a regular expression
+  bool afterDot_ = false;        // the last significant byte was "." (a property name follows)
+};
+
+}  // namespace
+
+bool needsModuleTopLevel(std::string_view js) { return ModuleScan(js).FindsTopLevel(); }
 
 std::string scriptFileText(const std::string& scriptName, const std::string& className,
                            const std::string& js) {
@@ -498,14 +548,47 @@ void followActions(std::string_view text, std::vector<std::string>& open) {
   }
 }
 
+// Follows the tokens in document order and tells the start tags of live markup: those that do
+// not stand inside an element whose content the browser does not read as markup.
+class LiveMarkup {
+ public:
+  // Whether tok, of the given kind, is such a start tag. An inert element's start tag is not; it
+  // holds everything up to the end tag that closes it.
+  bool IsLiveStartTag(std::string_view kind, std::string_view tok) {
+    if (!inert_.empty()) {
+      followInert(kind, tok);
+      return false;
+    }
+    if (kind != "open" && kind != "selfclosing") return false;
+    std::string name = lowerTagName(tok);
+    if (kind == "open" && (endsAtFirstEndTag(name) || nests(name))) {
+      inert_ = std::move(name);
+      inertDepth_ = 1;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  void followInert(std::string_view kind, std::string_view tok) {
+    if (kind == "close" && lowerTagName(tok.substr(1)) == inert_) {
+      if (--inertDepth_ == 0) inert_.clear();
+    } else if (kind == "open" && nests(inert_) && lowerTagName(tok) == inert_) {
+      ++inertDepth_;
+    }
+  }
+
+  std::string inert_;  // the element being skipped, and how deep same-named ones nest in it
+  int inertDepth_ = 0;
+};
+
 }  // namespace
 
 domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
                            std::string* branch) {
   const std::string selector = "." + className;
   std::vector<std::string> open;
-  std::string inert;  // the element being skipped, and how deep same-named ones nest in it
-  int inertDepth = 0;
+  LiveMarkup live;
   domquery::Node* found = nullptr;
   // Tokens in document order: the walk of the tree visits them as they stand in the text.
   std::vector<std::pair<domquery::Node*, std::size_t>> stack{{root, 0}};
@@ -518,22 +601,8 @@ domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
     domquery::Node* n = node->Children[next++];
     const std::string& tok = n->token;
     if (tok.find("{{") != std::string::npos) followActions(tok, open);
-    std::string_view kind = domquery::getTokType(tok);
-    if (!inert.empty()) {
-      if (kind == "close" && lowerTagName(std::string_view(tok).substr(1)) == inert) {
-        if (--inertDepth == 0) inert.clear();
-      } else if (kind == "open" && nests(inert) && lowerTagName(tok) == inert) {
-        ++inertDepth;
-      }
-    } else if (kind == "open" || kind == "selfclosing") {
-      std::string name = lowerTagName(tok);
-      if (kind == "open" && (endsAtFirstEndTag(name) || nests(name))) {
-        inert = std::move(name);
-        inertDepth = 1;
-      } else if (domquery::matchSelector(n, selector)) {
-        found = n;
-      }
-    }
+    if (live.IsLiveStartTag(domquery::getTokType(tok), tok) && domquery::matchSelector(n, selector))
+      found = n;
     if (found == nullptr && !n->Children.empty()) stack.emplace_back(n, 0);
   }
   if (branch != nullptr) *branch = found != nullptr && !open.empty() ? open.back() : "";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,93 +81,122 @@ inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
 
 // The tokenizer. Every token is a slice of the input except the synthetic "</style>" and
 // "</script>" that replace an end marker and the byte after it. sink(token) receives the tokens
-// in order. State: tok is always text[start, i); the raw-text mode is the markers of the last
+// in order. State: tok is always text[start_, i_); the raw-text mode is the markers of the last
 // token, found once per token; a body is searched once for its end. Nothing is rescanned.
 template <class Sink>
-void tokenize(std::string_view text, Sink&& sink) {
-  const std::size_t n = text.size();
-  const char* d = text.data();
-  std::size_t i = 0;
-  std::size_t start = 0;
-  bool isPhp = false;
-  bool lastStyle = false;
-  bool lastScript = false;
-  // Whether tok holds a '<' besides its first byte (one taken in by a "<?" block); only then
-  // must a whole token be searched for the start markers.
-  bool innerLt = false;
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view text, Sink& sink)
+      : text_(text), d_(text.data()), n_(text.size()), sink_(sink) {}
 
-  auto emitLast = [&](std::size_t from, std::size_t to) {
-    std::string_view tok(d + from, to - from);
-    sink(tok);
-    if (innerLt) {
-      rawMarkers(tok, lastStyle, lastScript);
+  void Run() {
+    while (i_ < n_) {
+      if (lastStyle_ || lastScript_) {
+        rawBody();
+        continue;
+      }
+      const std::size_t j = findAngle(d_, i_, n_);
+      if (j == n_) break;
+      i_ = j + 1;
+      if (d_[j] == '<') lessThan(j);
+      else greaterThan(j);
+    }
+    sink_(std::string_view(d_ + start_, n_ - start_));
+  }
+
+ private:
+  // The token text[from, to) joins the list and decides whether raw text follows.
+  void emitLast(std::size_t from, std::size_t to) {
+    std::string_view tok(d_ + from, to - from);
+    sink_(tok);
+    if (innerLt_) {
+      rawMarkers(tok, lastStyle_, lastScript_);
     } else {
       std::string_view rest = tok.substr(tok.empty() ? 0 : 1);
-      lastStyle = !tok.empty() && tok[0] == '<' && rest.starts_with("style");
-      lastScript = !tok.empty() && tok[0] == '<' && rest.starts_with("script");
+      lastStyle_ = !tok.empty() && tok[0] == '<' && rest.starts_with("style");
+      lastScript_ = !tok.empty() && tok[0] == '<' && rest.starts_with("script");
     }
-    innerLt = false;
-  };
+    innerLt_ = false;
+  }
+
   // tok holds an end marker at bodyEnd: the body before it, then the end tag; the byte after the
   // marker is dropped.
-  auto emitBody = [&](std::size_t bodyEnd, std::string_view endTag, std::size_t resume) {
-    sink(std::string_view(d + start, bodyEnd - start));
-    sink(endTag);
-    lastStyle = lastScript = false;
-    innerLt = false;
-    i = start = resume;
-  };
+  void emitBody(std::size_t bodyEnd, std::string_view endTag, std::size_t resume) {
+    sink_(std::string_view(d_ + start_, bodyEnd - start_));
+    sink_(endTag);
+    lastStyle_ = lastScript_ = false;
+    innerLt_ = false;
+    i_ = start_ = resume;
+  }
 
-  while (i < n) {
-    if (lastStyle || lastScript) {
-      // Raw text: every byte joins tok until tok holds "</style" (or, in a script body, either
-      // marker); the rule fires at the byte after the marker. A style body ignores "</script".
-      std::size_t markerLen = 0;
-      const std::size_t at = findBodyEnd(text, start, !lastStyle, markerLen);
-      if (at == npos || at + markerLen >= n) {
-        i = n;  // the body runs to the end of the text
-      } else {
-        emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag,
-                 at + markerLen + 1);
-      }
-      continue;
-    }
-
-    const std::size_t j = findAngle(d, i, n);
-    if (j == n) break;
-    i = j + 1;
-    if (d[j] == '<') {
-      if (j + 1 < n && d[j + 1] == '?') {
-        isPhp = true;
-        innerLt = true;
-      } else if (!isPhp) {
-        emitLast(start, j);
-        start = j;
-        if (lastStyle || lastScript) continue;
-      } else {
-        innerLt = true;
-      }
-      // Only "</s" can begin an end marker; every other end tag goes on at once.
-      if (j + 2 >= n || d[j + 1] != '/' || d[j + 2] != 's') continue;
-      // An end marker that starts here is complete six or seven bytes on; none of its bytes is a
-      // '<' or '>', so nothing else can happen before it fires at the byte after it.
-      if (text.compare(j, kEndStyle.size(), kEndStyle) == 0) {
-        if (j + kEndStyle.size() < n) emitBody(j, kStyleEndTag, j + kEndStyle.size() + 1);
-        else i = n;
-      } else if (text.compare(j, kEndScript.size(), kEndScript) == 0) {
-        if (j + kEndScript.size() < n) emitBody(j, kScriptEndTag, j + kEndScript.size() + 1);
-        else i = n;
-      }
+  // Raw text: every byte joins tok until tok holds "</style" (or, in a script body, either
+  // marker); the rule fires at the byte after the marker. A style body ignores "</script".
+  void rawBody() {
+    std::size_t markerLen = 0;
+    const std::size_t at = findBodyEnd(text_, start_, !lastStyle_, markerLen);
+    if (at == npos || at + markerLen >= n_) {
+      i_ = n_;  // the body runs to the end of the text
     } else {
-      if (j > 0 && d[j - 1] == '?') {
-        isPhp = false;
-      } else if (!isPhp) {
-        emitLast(start, j + 1);
-        start = j + 1;
-      }
+      emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag,
+               at + markerLen + 1);
     }
   }
-  sink(std::string_view(d + start, n - start));
+
+  void lessThan(std::size_t j) {
+    if (j + 1 < n_ && d_[j + 1] == '?') {
+      isPhp_ = true;
+      innerLt_ = true;
+    } else if (!isPhp_) {
+      emitLast(start_, j);
+      start_ = j;
+      if (lastStyle_ || lastScript_) return;
+    } else {
+      innerLt_ = true;
+    }
+    endMarkerAt(j);
+  }
+
+  // Only "</s" can begin an end marker; every other end tag goes on at once. An end marker that
+  // starts here is complete six or seven bytes on; none of its bytes is a '<' or '>', so nothing
+  // else can happen before it fires at the byte after it.
+  void endMarkerAt(std::size_t j) {
+    if (j + 2 >= n_ || d_[j + 1] != '/' || d_[j + 2] != 's') return;
+    if (text_.compare(j, kEndStyle.size(), kEndStyle) == 0) closeBodyAt(j, kEndStyle, kStyleEndTag);
+    else if (text_.compare(j, kEndScript.size(), kEndScript) == 0)
+      closeBodyAt(j, kEndScript, kScriptEndTag);
+  }
+
+  void closeBodyAt(std::size_t j, std::string_view marker, std::string_view endTag) {
+    if (j + marker.size() < n_) emitBody(j, endTag, j + marker.size() + 1);
+    else i_ = n_;
+  }
+
+  void greaterThan(std::size_t j) {
+    if (j > 0 && d_[j - 1] == '?') {
+      isPhp_ = false;
+    } else if (!isPhp_) {
+      emitLast(start_, j + 1);
+      start_ = j + 1;
+    }
+  }
+
+  std::string_view text_;
+  const char* d_;
+  std::size_t n_;
+  Sink& sink_;
+  std::size_t i_ = 0;
+  std::size_t start_ = 0;
+  bool isPhp_ = false;
+  bool lastStyle_ = false;
+  bool lastScript_ = false;
+  // Whether tok holds a '<' besides its first byte (one taken in by a "<?" block); only then
+  // must a whole token be searched for the start markers.
+  bool innerLt_ = false;
+};
+
+template <class Sink>
+void tokenize(std::string_view text, Sink&& sink) {
+  Tokenizer<std::remove_reference_t<Sink>>(text, sink).Run();
 }
 
 bool isVoidName(std::string_view name) {

@@ -73,56 +73,96 @@ struct TagEnd {
   bool beforeSlash;
 };
 
+// The pieces of a start tag as HTML reads them, each found from an index into the token.
+class StartTagReader {
+ public:
+  explicit StartTagReader(std::string_view tok)
+      : tok_(tok), n_(tok.size()), lastClose_(tok.rfind("}}")) {}
+
+  // The index after the tag name.
+  std::size_t NameEnd() const {
+    std::size_t i = 1;
+    while (i < n_ && !endsName(tok_[i])) i = step(i);
+    return i;
+  }
+
+  // The index of the next attribute or of the tag's end: past blanks and stray "/".
+  std::size_t SkipSeparators(std::size_t i) const {
+    while (i < n_ && (isBlank(tok_[i]) || tok_[i] == '/')) ++i;
+    return i;
+  }
+
+  // The attribute whose name begins at i.
+  AttrSpan Attribute(std::size_t i) const {
+    AttrSpan a{};
+    a.nameBegin = i;
+    i = step(i);  // a name may begin with "="
+    while (i < n_ && !endsName(tok_[i]) && tok_[i] != '=') i = step(i);
+    a.nameEnd = i;
+    const std::string_view name = tok_.substr(a.nameBegin, a.nameEnd - a.nameBegin);
+    a.blocks = name.find("{{") != npos || name.find("<?") != npos;
+    const std::size_t eq = skipBlanks(i);
+    if (eq < n_ && tok_[eq] == '=') {
+      a.hasValue = true;
+      readValue(a, skipBlanks(eq + 1));
+    } else {
+      a.valueBegin = a.valueEnd = a.end = i;
+      a.closed = true;
+    }
+    return a;
+  }
+
+ private:
+  static bool endsName(char c) { return isBlank(c) || c == '/' || c == '>'; }
+
+  std::size_t skipBlanks(std::size_t k) const {
+    while (k < n_ && isBlank(tok_[k])) ++k;
+    return k;
+  }
+
+  // The index after the byte, template action or "<? ?>" block at k.
+  std::size_t step(std::size_t k) const {
+    const std::size_t e = blockEnd(tok_, k, lastClose_);
+    return e != k ? e : k + 1;
+  }
+
+  // The value that begins at k: double-quoted, single-quoted or unquoted.
+  void readValue(AttrSpan& a, std::size_t k) const {
+    if (k < n_ && (tok_[k] == '"' || tok_[k] == '\'')) {
+      a.quote = tok_[k];
+      a.valueBegin = ++k;
+      while (k < n_ && tok_[k] != a.quote) k = step(k);
+      a.valueEnd = std::min(k, n_);
+      a.closed = k < n_;
+      a.end = a.closed ? k + 1 : n_;
+    } else {
+      a.valueBegin = k;
+      while (k < n_ && !isBlank(tok_[k]) && tok_[k] != '>') k = step(k);
+      a.valueEnd = a.end = std::min(k, n_);
+      a.closed = true;
+    }
+  }
+
+  std::string_view tok_;
+  std::size_t n_;
+  std::size_t lastClose_;  // where the token's last "}}" starts (see blockEnd)
+};
+
 // Reads a start tag as HTML does: blank-separated attributes, values double-quoted,
 // single-quoted or unquoted, blanks around "=", a "/" before ">" not part of any attribute.
 // on(span) returns true to stop; then the result's `at` is npos.
 template <class OnAttr>
 TagEnd scanStartTag(std::string_view tok, OnAttr&& on) {
   const std::size_t n = tok.size();
-  std::size_t i = 1;
-  const std::size_t lastClose = tok.rfind("}}");
-  auto step = [&](std::size_t k) {
-    const std::size_t e = blockEnd(tok, k, lastClose);
-    return e != k ? e : k + 1;
-  };
-  while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>') i = step(i);
-  const std::size_t nameEnd = i;
-  for (;;) {
-    while (i < n && (isBlank(tok[i]) || tok[i] == '/')) ++i;
+  const StartTagReader reader(tok);
+  const std::size_t nameEnd = reader.NameEnd();
+  for (std::size_t i = nameEnd;;) {
+    i = reader.SkipSeparators(i);
     if (i >= n) return {n, false};
     if (tok[i] == '>') return {tok[i - 1] == '/' ? i - 1 : i, tok[i - 1] == '/'};
-    AttrSpan a{};
-    a.nameBegin = i;
-    i = step(i);  // a name may begin with "="
-    while (i < n && !isBlank(tok[i]) && tok[i] != '/' && tok[i] != '>' && tok[i] != '=')
-      i = step(i);
-    a.nameEnd = i;
-    const std::string_view name = tok.substr(a.nameBegin, a.nameEnd - a.nameBegin);
-    a.blocks = name.find("{{") != npos || name.find("<?") != npos;
-    std::size_t k = i;
-    while (k < n && isBlank(tok[k])) ++k;
-    if (k < n && tok[k] == '=') {
-      a.hasValue = true;
-      for (++k; k < n && isBlank(tok[k]);) ++k;
-      if (k < n && (tok[k] == '"' || tok[k] == '\'')) {
-        a.quote = tok[k];
-        a.valueBegin = ++k;
-        while (k < n && tok[k] != a.quote) k = step(k);
-        a.valueEnd = std::min(k, n);
-        a.closed = k < n;
-        i = a.closed ? k + 1 : n;
-      } else {
-        a.valueBegin = k;
-        while (k < n && !isBlank(tok[k]) && tok[k] != '>') k = step(k);
-        a.valueEnd = i = std::min(k, n);
-        a.closed = true;
-      }
-    } else {
-      a.valueBegin = a.valueEnd = i;
-      a.closed = true;
-    }
-    a.end = i;
-    if (on(static_cast<const AttrSpan&>(a))) return {npos, false};
+    const AttrSpan a = reader.Attribute(i);
+    i = a.end;
+    if (on(a)) return {npos, false};
     if (!a.closed) return {nameEnd, false};
     // A ">" right after an unquoted value ends the tag; a "/" before it belongs to the value.
     if (a.hasValue && a.quote == 0 && i < n && tok[i] == '>') return {i, false};
