@@ -47,7 +47,7 @@ build-fuzz/build.ninja:
 build-bench/build.ninja:
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON
 
-test: build
+test: format-check build
 	$(MAKE) --no-print-directory test-release test-asan test-tsan fuzz
 
 test-release:
@@ -90,3 +90,21 @@ bench: deps build-bench/build.ninja
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
+
+.PHONY: format format-check lint
+
+# Style (.clang-format): `make format` rewrites the tracked C++ files that differ from it;
+# format-check, the first step of `make test`, fails naming them.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.h' '*.hpp' '*.cc')
+
+format: deps
+	@clang-format -i $(CXX_FILES)
+
+format-check: deps
+	@clang-format --dry-run --Werror $(CXX_FILES) || \
+	  { echo "Some C++ files are not formatted: run make format"; exit 1; }
+
+# clang-tidy (.clang-tidy) over pkg/ and app/: names, complexity, likely faults.
+lint: deps build/build.ninja
+	@ln -sfn build/compile_commands.json compile_commands.json
+	JOBS=$(JOBS) scripts/lint.sh

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config libboost-dev libssl-dev nlohmann-json3-dev
   googletest libgtest-dev libbenchmark-dev imagemagick bash python3
-  chromium wrk clang-16 libclang-rt-16-dev nginx-light inotify-tools
+  chromium wrk clang-16 libclang-rt-16-dev nginx-light inotify-tools clang-format clang-tidy-16
   libjansson-doc flex-doc)  # real HTML pages (Sphinx, Texinfo) for the generator's browser test
 # Node may come from another Debian source that bundles npm; Debian's npm would conflict with it.
 command -v node >/dev/null || packages+=(nodejs)

@@ -894,7 +894,7 @@ awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
         }
         co_await readBody(sock, buffer, *parser, ec);
         if (ec) {
-          int status = errorStatus(ec);
+          status = errorStatus(ec);
           if (status > 0) co_await writeError(c, status, head);
           break;
         }

@@ -22,8 +22,8 @@ inline std::vector<std::string> literalTokenList(std::string_view html) {
       tok.clear();
     } else if (lastHas("<style")) {
       tok += chr;
-    } else if (std::size_t at = tok.find("</script"); at != std::string::npos) {
-      list.push_back(tok.substr(0, at) + tok.substr(at + 8));
+    } else if (std::size_t end = tok.find("</script"); end != std::string::npos) {
+      list.push_back(tok.substr(0, end) + tok.substr(end + 8));
       list.push_back("</script>");
       tok.clear();
     } else if (lastHas("<script")) {
