@@ -157,7 +157,10 @@ utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& pr
   return r;
 }
 
-std::string text(utils::Result<std::string> r) { return r.err ? r.err.text() : std::move(r.value); }
+std::string text(utils::Result<std::string> r) {
+  if (r.err) return r.err.text();
+  return std::move(r.value);
+}
 
 }  // namespace
 
