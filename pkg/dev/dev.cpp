@@ -168,13 +168,13 @@ bool isImage(std::string_view path) {
   return false;
 }
 
-std::optional<Failure> generatorFailure() {
+std::optional<Failure> lastRunFailure() {
   const gen::RunReport& run = gen::LastRun();
   if (!run.err) return std::nullopt;
   return GeneratorFailure(run.file, run.err.text(), ComponentTemplates(kAppDir));
 }
 
-void regenerate(const std::vector<std::string>& changed) {
+void regenerateAfterEdit(const std::vector<std::string>& changed) {
   auto started = std::chrono::steady_clock::now();
   bool images = false;
   for (const std::string& path : changed) {
@@ -183,7 +183,7 @@ void regenerate(const std::vector<std::string>& changed) {
     images = true;
   }
   gen::Regeneration r = gen::Regenerate(kAppDir);
-  std::optional<Failure> failure = generatorFailure();
+  std::optional<Failure> failure = lastRunFailure();
   auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
 
   State& s = state();
@@ -233,7 +233,7 @@ void watchLoop() {
   }
   for (;;) {
     std::vector<std::string> changed = watcher.Next(kQuiet);
-    if (!changed.empty()) regenerate(changed);
+    if (!changed.empty()) regenerateAfterEdit(changed);
   }
 }
 
@@ -281,7 +281,7 @@ void Start() {
     std::lock_guard lock(s.mu);
     s.boot = gen::genRandName(8);
     s.classes = gen::ComponentClasses();
-    s.failure = generatorFailure();
+    s.failure = lastRunFailure();
     if (s.failure) utils::Line(ConsoleBlock(*s.failure));
   }
   removeEarlierScripts();

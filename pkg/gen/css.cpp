@@ -217,67 +217,89 @@ size_t parseBody(std::string_view t, size_t from, cssRuleList& out) {
 
 // The walk over cleaned text: depth, selector text and block text as the rules state, with a
 // direct jump over each entry that opens with an empty block text (every entry of balanced text).
-cssRuleList parseCleaned(std::string_view t) {
-  cssRuleList out;
-  out.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '}')));
-  int depth = 0;
-  // While nothing has been collected below depth 0, the selector text is t[selStart, i).
-  bool collecting = false;
-  size_t selStart = 0;
-  std::string sel, blk;
-  auto closeEntry = [&]() {
-    std::string_view selector = trimSpace(sel);
-    if (std::string_view kind = kindOf(selector); kind != "rule")
-      out.push_back(cssRule{std::string(kind), std::string(selector), {}, toRuleList(blk)});
-    else out.push_back(plainRule(selector, blk));
-    sel.clear();
-    blk.clear();
-  };
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (!collecting) {
-      i = braceFrom(t, i);
-      if (i == t.size()) break;
-      if (t[i] == '}') {  // the depth goes below 0: collect byte by byte until an entry closes
-        collecting = true;
-        sel.assign(t, selStart, i - selStart);
-        depth = -1;
-        blk.push_back('}');
+class CleanedWalk {
+ public:
+  explicit CleanedWalk(std::string_view t) : t_(t) {
+    out_.reserve(static_cast<size_t>(std::count(t.begin(), t.end(), '}')));
+  }
+
+  cssRuleList Run() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (collecting_) {
+        collect(i);
         continue;
       }
-      std::string_view selector = trimSpace(t.substr(selStart, i - selStart));
-      size_t q = closeOf(t, i + 1);
-      if (q == std::string_view::npos) return out;
-      std::string_view body = t.substr(i + 1, q - i - 1);
-      if (std::string_view kind = kindOf(selector); kind != "rule") {
-        cssRule group{std::string(kind), std::string(selector), {}, {}};
-        // A media or group body is cleaned once more before it is parsed.
-        if (needsCleaning(body)) group.ruleList = toRuleList(body);
-        else parseBody(t, i + 1, group.ruleList);
-        out.push_back(std::move(group));
-      } else {
-        out.push_back(plainRule(selector, body));
+      i = braceFrom(t_, i);
+      if (i == t_.size()) break;
+      if (t_[i] == '}') {  // the depth goes below 0: collect byte by byte until an entry closes
+        collecting_ = true;
+        sel_.assign(t_, selStart_, i - selStart_);
+        depth_ = -1;
+        blk_.push_back('}');
+        continue;
       }
+      size_t q = closeOf(t_, i + 1);
+      if (q == std::string_view::npos) break;
+      jumpEntry(i, q);
       i = q;
-      selStart = q + 1;
-      continue;
+      selStart_ = q + 1;
     }
-    char c = t[i];
-    if (c == '{' && depth == 0) {
-      depth = 1;
-      continue;  // text collected below depth 0 joins this block
-    }
-    if (c == '{') ++depth;
-    if (c == '}') --depth;
-    if (c == '}' && depth == 0) {
-      closeEntry();
-      collecting = false;
-      selStart = i + 1;
-      continue;
-    }
-    (depth == 0 ? sel : blk).push_back(c);
+    return std::move(out_);  // an unclosed entry or trailing text is dropped
   }
-  return out;  // an unclosed entry or trailing text is dropped
-}
+
+ private:
+  // The entry whose block runs from the "{" at open to the "}" at close, taken whole.
+  void jumpEntry(size_t open, size_t close) {
+    std::string_view selector = trimSpace(t_.substr(selStart_, open - selStart_));
+    std::string_view body = t_.substr(open + 1, close - open - 1);
+    if (std::string_view kind = kindOf(selector); kind != "rule") {
+      cssRule group{std::string(kind), std::string(selector), {}, {}};
+      // A media or group body is cleaned once more before it is parsed.
+      if (needsCleaning(body)) group.ruleList = toRuleList(body);
+      else parseBody(t_, open + 1, group.ruleList);
+      out_.push_back(std::move(group));
+    } else {
+      out_.push_back(plainRule(selector, body));
+    }
+  }
+
+  // One byte of an entry that is collected byte by byte.
+  void collect(size_t i) {
+    char c = t_[i];
+    if (c == '{' && depth_ == 0) {
+      depth_ = 1;
+      return;  // text collected below depth 0 joins this block
+    }
+    if (c == '{') ++depth_;
+    if (c == '}') --depth_;
+    if (c == '}' && depth_ == 0) {
+      closeEntry();
+      collecting_ = false;
+      selStart_ = i + 1;
+      return;
+    }
+    (depth_ == 0 ? sel_ : blk_).push_back(c);
+  }
+
+  void closeEntry() {
+    std::string_view selector = trimSpace(sel_);
+    if (std::string_view kind = kindOf(selector); kind != "rule")
+      out_.push_back(cssRule{std::string(kind), std::string(selector), {}, toRuleList(blk_)});
+    else out_.push_back(plainRule(selector, blk_));
+    sel_.clear();
+    blk_.clear();
+  }
+
+  std::string_view t_;
+  cssRuleList out_;
+  int depth_ = 0;
+  // While nothing has been collected below depth 0, the selector text is t_[selStart_, i).
+  bool collecting_ = false;
+  size_t selStart_ = 0;
+  std::string sel_, blk_;
+};
+
+cssRuleList parseCleaned(std::string_view t) { return CleanedWalk(t).Run(); }
 
 }  // namespace
 
@@ -307,16 +329,70 @@ std::string_view kindOf(std::string_view selector) {
   return "rule";
 }
 
+namespace {
+
+// The bytes that clean treats one by one: white space, "/" (a comment may open) and quotes.
+constexpr auto kCleanSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '"', '\''}) t[c] = true;
+  return t;
+}();
+
+#ifdef __SSE2__
+// Copies from p to w, 16 bytes at a time, while none is special; stops at the first special one.
+// A single space before a byte that is no white space stays as it is, so it does not stop the
+// copy.
+void copyPlainRun(const char*& p, char*& w, const char* end) {
+  while (p + 17 <= end) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    auto blank = [&](__m128i x) {
+      return _mm_or_si128(_mm_or_si128(eq(x, ' '), eq(x, '\t')),
+                          _mm_or_si128(_mm_or_si128(eq(x, '\n'), eq(x, '\r')), eq(x, '\f')));
+    };
+    __m128i space = eq(v, ' ');
+    __m128i stop =
+        _mm_or_si128(_mm_andnot_si128(space, blank(v)), _mm_and_si128(space, blank(next)));
+    stop = _mm_or_si128(stop, _mm_or_si128(eq(v, '/'), _mm_or_si128(eq(v, '"'), eq(v, '\''))));
+    int m = _mm_movemask_epi8(stop);
+    if (m == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);  // w <= p: no unread byte is hit
+      w += 16;
+      p += 16;
+      continue;
+    }
+    // The bytes before the first special one. A whole 16-byte store is safe when it cannot
+    // reach unread input: the text has shrunk by 16 bytes or more so far.
+    size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+    if (p - w >= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    else if (w != p) std::memmove(w, p, n);
+    w += n;
+    p += n;
+    return;
+  }
+}
+#endif
+
+// Where the comment that opens at the "/" at p ends (after its "*/"), or null when none opens
+// there. A comment opening without a close clears comments: no later opening can have a close
+// either.
+const char* commentEnd(const char* p, const char* end, bool& comments) {
+  if (!comments || p + 1 >= end || p[1] != '*') return nullptr;
+  const char* close = static_cast<const char*>(memmem(p + 2, end - p - 2, "*/", 2));
+  if (close == nullptr) {
+    comments = false;
+    return nullptr;
+  }
+  return close + 2;
+}
+
+}  // namespace
+
 void clean(std::string& css) {
   // One scan: runs of white space become one space and comments go, except inside quoted
-  // strings, which are copied as they stand. A comment opening without a close ends the
-  // deletion of comments, since no later opening can have a close either. The text only
-  // shrinks, so it is written over in place.
-  static constexpr auto special = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '/', '"', '\''}) t[c] = true;
-    return t;
-  }();
+  // strings, which are copied as they stand. The text only shrinks, so it is written over in
+  // place.
   char* const base = css.data();
   const char* p = base;
   const char* const end = base + css.size();
@@ -324,40 +400,11 @@ void clean(std::string& css) {
   bool comments = true;
   while (p < end) {
 #ifdef __SSE2__
-    // 16 bytes at a time while none is special; a single space before a byte that is no white
-    // space stays as it is, so it does not stop the copy.
-    while (p + 17 <= end) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      auto eq = [](__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
-      auto blank = [&](__m128i x) {
-        return _mm_or_si128(_mm_or_si128(eq(x, ' '), eq(x, '\t')),
-                            _mm_or_si128(_mm_or_si128(eq(x, '\n'), eq(x, '\r')), eq(x, '\f')));
-      };
-      __m128i space = eq(v, ' ');
-      __m128i stop =
-          _mm_or_si128(_mm_andnot_si128(space, blank(v)), _mm_and_si128(space, blank(next)));
-      stop = _mm_or_si128(stop, _mm_or_si128(eq(v, '/'), _mm_or_si128(eq(v, '"'), eq(v, '\''))));
-      int m = _mm_movemask_epi8(stop);
-      if (m == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);  // w <= p: no unread byte is hit
-        w += 16;
-        p += 16;
-        continue;
-      }
-      // The bytes before the first special one. A whole 16-byte store is safe when it cannot
-      // reach unread input: the text has shrunk by 16 bytes or more so far.
-      size_t n = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m)));
-      if (p - w >= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
-      else if (w != p) std::memmove(w, p, n);
-      w += n;
-      p += n;
-      break;
-    }
+    copyPlainRun(p, w, end);
     if (p == end) break;
 #endif
     char c = *p;
-    if (!special[static_cast<unsigned char>(c)]) {
+    if (!kCleanSpecial[static_cast<unsigned char>(c)]) {
       *w++ = c;
       ++p;
     } else if (isCollapseSpace(c)) {
@@ -365,13 +412,8 @@ void clean(std::string& css) {
       while (p < end && isCollapseSpace(*p));
       *w++ = ' ';
     } else if (c == '/') {
-      const char* close = nullptr;
-      if (comments && p + 1 < end && p[1] == '*') {
-        close = static_cast<const char*>(memmem(p + 2, end - p - 2, "*/", 2));
-        if (close == nullptr) comments = false;
-      }
-      if (close != nullptr) {
-        p = close + 2;
+      if (const char* after = commentEnd(p, end, comments)) {
+        p = after;
       } else {
         *w++ = c;
         ++p;

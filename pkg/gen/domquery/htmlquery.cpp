@@ -370,26 +370,41 @@ bool matchSelector(const Node* node, std::string_view sel) {
   return false;
 }
 
+namespace {
+
+// Where the comment action whose "/*" stands at body ends: after the "}}" that follows its "*/".
+std::size_t commentActionEnd(std::string_view text, std::size_t body) {
+  const std::size_t close = text.find("*/", body + 2);
+  if (close == npos) return npos;
+  const std::size_t end = text.find("}}", close + 2);
+  return end == npos ? npos : end + 2;
+}
+
+// The index of the closing quote of the string or character literal that opens at i, or npos.
+// Only the quoted forms know backslash escapes.
+std::size_t literalEnd(std::string_view text, std::size_t i) {
+  const char quote = text[i];
+  const std::size_t n = text.size();
+  for (++i; i < n && text[i] != quote; ++i)
+    if (quote != '`' && text[i] == '\\') ++i;
+  return i >= n ? npos : i;
+}
+
+}  // namespace
+
 std::size_t actionEnd(std::string_view text, std::size_t at) {
   const std::size_t n = text.size();
   std::size_t i = at + 2;
   std::size_t body = i;
   if (body + 1 < n && text[body] == '-' && text[body + 1] == ' ') body += 2;
   while (body < n && text[body] == ' ') ++body;
-  if (text.compare(body, 2, "/*") == 0) {
-    const std::size_t close = text.find("*/", body + 2);
-    if (close == npos) return npos;
-    const std::size_t end = text.find("}}", close + 2);
-    return end == npos ? npos : end + 2;
-  }
+  if (text.compare(body, 2, "/*") == 0) return commentActionEnd(text, body);
   while (i + 1 < n) {
     const char c = text[i];
     if (c == '}' && text[i + 1] == '}') return i + 2;
     if (c == '"' || c == '\'' || c == '`') {
-      // A string or character literal; only the quoted forms know backslash escapes.
-      for (++i; i < n && text[i] != c; ++i)
-        if (c != '`' && text[i] == '\\') ++i;
-      if (i >= n) return npos;
+      i = literalEnd(text, i);
+      if (i == npos) return npos;
     }
     ++i;
   }

@@ -368,6 +368,23 @@ std::vector<Node*> Node::QuerySelectorAll(std::string_view str) {
   return found;
 }
 
+namespace {
+
+// Whether map already holds name; a name that it does not hold goes into seen. A set past a few
+// names, so that a long run of text after a stray "<" cannot make reading slow.
+bool alreadyNamed(const AttributeMap& map, std::unordered_set<std::string>& seen,
+                  const std::string& name) {
+  if (map.size() < 16)
+    return std::any_of(map.begin(), map.end(),
+                       [&](const auto& entry) { return entry.first == name; });
+  if (seen.empty()) {
+    for (const auto& entry : map) seen.insert(entry.first);
+  }
+  return !seen.insert(name).second;
+}
+
+}  // namespace
+
 AttributeMap Node::AttributeList() const {
   AttributeMap map;
   if (!isElement(token)) return map;
@@ -377,19 +394,9 @@ AttributeMap Node::AttributeList() const {
     if (!a.blocks) {
       for (char& c : name) c = utils::ToLower(c);
     }
-    // A repeated name: the first one counts. A set past a few names, so that a long run of text
-    // after a stray "<" cannot make reading slow.
-    if (map.size() < 16) {
-      for (const auto& entry : map) {
-        if (entry.first == name) return false;
-      }
-    } else {
-      if (seen.empty()) {
-        for (const auto& entry : map) seen.insert(entry.first);
-      }
-      if (!seen.insert(name).second) return false;
-    }
-    map.emplace_back(std::move(name), std::string(valueOf(token, a)));
+    // A repeated name: the first one counts.
+    if (!alreadyNamed(map, seen, name))
+      map.emplace_back(std::move(name), std::string(valueOf(token, a)));
     return false;
   });
   return map;
