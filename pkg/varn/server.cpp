@@ -62,6 +62,7 @@
 #include "utils/console.h"
 #include "utils/files.h"
 #include "utils/settings.h"
+#include "varn/head.h"
 #include "varn/http.h"
 #include "varn/httpdate.h"
 #include "varn/mux.h"
@@ -152,21 +153,12 @@ const std::string& dateNow() {
   return text;
 }
 
+}  // namespace
+
 // ---- Building a response -----------------------------------------------------------------
 
-struct Head {
-  int status = 200;
-  const std::vector<std::pair<std::string, std::string>>* headers = nullptr;
-  std::uint64_t bodySize = 0;
-  bool headRequest = false;  // HEAD: the length is announced, no body is sent
-  bool keepAlive = true;
-  bool http10 = false;
-};
-
-// The status line and header block. Written directly rather than through a Beast message:
-// copying every field into Beast's container cost a fifth of the engine's own time per request,
-// and ResponseWriter admits only token names and values without line breaks.
-// Returns whether a body follows.
+// Written directly rather than through a Beast message: copying every field into Beast's
+// container cost a fifth of the engine's own time per request.
 bool serializeHead(const Head& h, std::string& out) {
   int status = h.status;
   if (status < 100 || status > 999) status = 500;
@@ -224,6 +216,8 @@ bool serializeHead(const Head& h, std::string& out) {
   out += "\r\n";
   return body && !h.headRequest;
 }
+
+namespace {
 
 // ---- Connections and loops -----------------------------------------------------------------
 

@@ -116,6 +116,13 @@ void routes() {
     if (err) return err.Answer(req, res);
     res.Send("keys=" + std::to_string(json.size()) + "\n");
   });
+  // A header a handler sets, name and value from the (decoded) query: SetHeader, or AddHeader
+  // on the writer with "add".
+  varn::Route("/header", [](varn::Req& req, varn::Res res) {
+    if (req.Query("add").empty()) res.SetHeader(req.Query("name"), req.Query("value"));
+    else res.w->AddHeader(req.Query("name"), req.Query("value"));
+    res.Send("ok\n");
+  });
   // Added after the routes: the list is read anew for every request.
   varn::AddMiddleware(tracer("second"));
   // One more pattern from the environment, to watch start-up refuse a conflict or a duplicate.

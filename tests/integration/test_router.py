@@ -155,6 +155,37 @@ class FixtureRoutes(varnproc.ServerCase):
                 self.assertEqual(r.status, 200)
                 self.assertEqual(r.body, body)
 
+    def test_header_guard(self):
+        """CR, LF and NUL in a value a handler sets become blanks, and a name that is not a token
+        is dropped: on the wire, no value starts a header or a body of its own."""
+        cases = [
+            # name, value (both percent-encoded in the query), the line sent, or None for none
+            ("X-Probe", "a%0D%0AInjected:%201", b"X-Probe: a  Injected: 1"),
+            ("X-Probe", "a%0AInjected:%201", b"X-Probe: a Injected: 1"),
+            ("X-Probe", "a%0Db%00c", b"X-Probe: a b c"),
+            ("X-Probe", "%0D%0A%0D%0A<p>body", b"X-Probe:     <p>body"),
+            ("X-Probe%0D%0AInjected", "1", None),
+            ("X-Probe%00", "1", None),
+            ("X-Probe:", "1", None),
+            ("X%20Probe", "1", None),
+            ("", "1", None),
+        ]
+        for add in ("", "&add=1"):
+            for name, value, line in cases:
+                with self.subTest(name=name, value=value, add=add):
+                    target = "/header?name=%s&value=%s%s" % (name, value, add)
+                    raw = self.varn.raw("GET %s HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"
+                                        % target)
+                    head, _, body = raw.partition(b"\r\n\r\n")
+                    self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), raw)
+                    self.assertEqual(body, b"ok\n")
+                    lines = head.split(b"\r\n")[1:]
+                    for l in lines:
+                        self.assertRegex(l, rb"^[!#$%&'*+.^_`|~0-9A-Za-z-]+: [^\r\n\0]*$")
+                    self.assertFalse(any(l.lower().startswith(b"injected") for l in lines), head)
+                    probes = [l for l in lines if l.lower().startswith(b"x-probe")]
+                    self.assertEqual(probes, [line] if line else [], head)
+
     def test_redirect_and_status(self):
         cases = [
             ("GET", "/redirect/a/b?c", "/redirect/a/c", True),
