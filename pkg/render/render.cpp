@@ -19,9 +19,6 @@
 
 namespace render {
 
-Hook Include;
-Outcome DevOutcome;
-
 namespace {
 
 // A file's identity: a rewrite that keeps all four is taken for the same template.
@@ -65,18 +62,27 @@ struct Entry {
   utils::Error err;
 };
 
+}  // namespace
+
 // Parsed templates by path. Requests read it concurrently (shared lock); a changed file
 // replaces its entry (exclusive lock).
-std::shared_mutex cacheMu;
-std::unordered_map<std::string, Entry> cache;
+class TemplateCache {
+ public:
+  utils::Result<std::shared_ptr<const Tmpl>> Load(const std::string& path, std::string_view name);
 
-utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::string_view name) {
+ private:
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+utils::Result<std::shared_ptr<const Tmpl>> TemplateCache::Load(const std::string& path,
+                                                               std::string_view name) {
   Identity before, after;
   bool known = identityOf(path, before);
   if (known) {
-    std::shared_lock<std::shared_mutex> lock(cacheMu);
-    auto it = cache.find(path);
-    if (it != cache.end() && it->second.id == before) return {it->second.tmpl, it->second.err};
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    auto it = entries_.find(path);
+    if (it != entries_.end() && it->second.id == before) return {it->second.tmpl, it->second.err};
   }
   // Identity before and after the read: a file that changed meanwhile is not remembered.
   auto [text, err] = utils::ReadFile(path);
@@ -84,16 +90,19 @@ utils::Result<std::shared_ptr<const Tmpl>> load(const std::string& path, std::st
   known = known && identityOf(path, after);
   auto parsed = Parse(name, text);
   if (known && before == after) {
-    std::unique_lock<std::shared_mutex> lock(cacheMu);
-    cache[path] = Entry{after, parsed.value, parsed.err};
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    entries_[path] = Entry{after, parsed.value, parsed.err};
   }
   return parsed;
 }
 
+Renderer::Renderer() : cache_(std::make_unique<TemplateCache>()) {}
+Renderer::~Renderer() = default;
+
 // path: set to the generated template's path as soon as it is known.
-utils::Result<std::string> renderAt(std::string_view fp, varn::Req& req, Props& props,
-                                    FuncMap& funcs, const std::source_location& where,
-                                    std::string& path) {
+utils::Result<std::string> Renderer::renderAt(std::string_view fp, varn::Req& req, Props& props,
+                                              FuncMap& funcs, const std::source_location& where,
+                                              std::string& path) {
   try {
     path = fp;
     if (path.find("app/") == std::string::npos) {
@@ -104,11 +113,11 @@ utils::Result<std::string> renderAt(std::string_view fp, varn::Req& req, Props& 
     }
     path = utils::GeneratedTwin(std::move(path));
     // The hook runs before the file is read, so it runs even when the file is missing.
-    if (Include) Include(req, props, funcs);
+    if (include) include(req, props, funcs);
     size_t slash = path.rfind('/');
     std::string_view name = slash == std::string::npos ? std::string_view(path)
                                                        : std::string_view(path).substr(slash + 1);
-    auto [loaded, err] = load(path, name);
+    auto [loaded, err] = cache_->Load(path, name);
     if (err) return {{}, err};
     const Tmpl& tmpl = *loaded;
     std::string out;  // Execute sizes it from the last page
@@ -119,6 +128,8 @@ utils::Result<std::string> renderAt(std::string_view fp, varn::Req& req, Props& 
     return {{}, utils::Error(std::string("template: ") + std::string(fp) + ": " + e.what())};
   }
 }
+
+namespace {
 
 // The line of an engine error, "template: NAME:LINE: ...", or 0 when it names none.
 int errorLine(std::string_view text, std::string_view name) {
@@ -148,50 +159,61 @@ void logFailure(const std::string& generated, const utils::Error& err) {
   utils::Line(out);
 }
 
-utils::Result<std::string> render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
-                                  const std::source_location& where) {
-  std::string path;
-  auto r = renderAt(fp, req, props, funcs, where, path);
-  if (r.err) logFailure(path, r.err);
-  if (DevOutcome) DevOutcome(path, r);
-  return r;
-}
-
 std::string text(utils::Result<std::string> r) { return r.err ? r.err.text() : std::move(r.value); }
+
+Renderer defaultRenderer;
 
 }  // namespace
 
+utils::Result<std::string> Renderer::Render(std::string_view fp, varn::Req& req, Props& props,
+                                            FuncMap& funcs, std::source_location where) {
+  std::string path;
+  auto r = renderAt(fp, req, props, funcs, where, path);
+  if (r.err) logFailure(path, r.err);
+  if (devOutcome) devOutcome(path, r);
+  return r;
+}
+
+std::string Renderer::Template(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
+                               std::source_location where) {
+  return text(Render(fp, req, props, funcs, where));
+}
+
+Renderer& DefaultRenderer() { return defaultRenderer; }
+Hook& Include = defaultRenderer.include;
+Outcome& DevOutcome = defaultRenderer.devOutcome;
+
 utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                                   std::source_location where) {
-  return render(fp, req, props, funcs, where);
+  return defaultRenderer.Render(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, std::source_location where) {
   Props props;
   FuncMap funcs;
-  return text(render(fp, req, props, funcs, where));
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props& props,
                      std::source_location where) {
   FuncMap funcs;
-  return text(render(fp, req, props, funcs, where));
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                      std::source_location where) {
-  return text(render(fp, req, props, funcs, where));
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props&& props,
                      std::source_location where) {
   FuncMap funcs;
-  return text(render(fp, req, props, funcs, where));
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 std::string Template(std::string_view fp, varn::Req& req, Props&& props, FuncMap&& funcs,
                      std::source_location where) {
-  return text(render(fp, req, props, funcs, where));
+  return defaultRenderer.Template(fp, req, props, funcs, where);
 }
 
 }  // namespace render

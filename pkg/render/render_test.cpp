@@ -24,16 +24,22 @@ class TemplateTest : public ::testing::Test {
  protected:
   std::string root;  // a fresh directory per test
   varn::Req req;
+  Renderer renderer;  // its own cache and hook per test
 
   void SetUp() override {
     char tmpl[] = "/tmp/varn-render-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root = tmpl;
-    Include = nullptr;
   }
-  void TearDown() override {
-    Include = nullptr;
-    fs::remove_all(root);
+  void TearDown() override { fs::remove_all(root); }
+  // A rendering by r with maps of its own (relative paths: from this file's directory).
+  std::string rendered(Renderer& r, std::string_view fp, Props props = {},
+                       varn::Req* by = nullptr) {
+    FuncMap funcs;
+    return r.Template(fp, by ? *by : req, props, funcs);
+  }
+  std::string rendered(std::string_view fp, Props props = {}) {
+    return rendered(renderer, fp, std::move(props));
   }
   void write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -57,7 +63,7 @@ TEST_F(TemplateTest, PathRules) {
   };
   for (const Case& c : cases) {
     write(c.file, std::string("read ") + c.name);
-    EXPECT_EQ(Template(c.fp, req), std::string("read ") + c.name) << c.name;
+    EXPECT_EQ(rendered(c.fp), std::string("read ") + c.name) << c.name;
   }
 }
 
@@ -70,10 +76,10 @@ TEST_F(TemplateTest, RelativePathsFollowTheCallersSource) {
   std::string gen = dir + "/" + sub + "/page.gen.tpl";
   write(gen, "from {{.Who}}");
   Props p{{"Who", Value("source dir")}};
-  EXPECT_EQ(Template("./" + sub + "/page.tpl", req, p), "from source dir");
+  EXPECT_EQ(rendered("./" + sub + "/page.tpl", p), "from source dir");
   fs::remove_all(dir + "/" + sub);
 
-  std::string missing = Template("./" + sub + "/none.tpl", req);
+  std::string missing = rendered("./" + sub + "/none.tpl");
   // The "./" is left out, so that errors and the console name the file as it is edited.
   EXPECT_EQ(missing, "open " + dir + "/" + sub + "/none.gen.tpl: no such file or directory");
 }
@@ -82,14 +88,14 @@ TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {
   write(root + "/app/route/home/index.gen.tpl", "home");
   std::string was = fs::current_path();
   ASSERT_EQ(chdir(root.c_str()), 0);
-  std::string got = Template("app/route/home/index.tpl", req);
+  std::string got = rendered("app/route/home/index.tpl");
   ASSERT_EQ(chdir(was.c_str()), 0);
   EXPECT_EQ(got, "home");
 }
 
 TEST_F(TemplateTest, HookRunsFirstWithTheCallersMaps) {
   std::vector<std::string> seen;
-  Include = [&](varn::Req& r, Props& props, FuncMap& funcs) {
+  renderer.include = [&](varn::Req& r, Props& props, FuncMap& funcs) {
     seen.push_back(r.Path);
     auto it = r.Ctx.find("Sess");
     props["Sess"] = it == r.Ctx.end() ? Value() : std::any_cast<Value>(it->second);
@@ -104,34 +110,70 @@ TEST_F(TemplateTest, HookRunsFirstWithTheCallersMaps) {
   // The caller's maps are used themselves: the hook's writes show afterwards.
   Props props{{"Sess", Value("stale")}};
   FuncMap funcs;
-  EXPECT_EQ(Template(root + "/app/p.tpl", req, props, funcs), "ann <b>b</b>");
+  EXPECT_EQ(renderer.Template(root + "/app/p.tpl", req, props, funcs), "ann <b>b</b>");
   EXPECT_EQ(props["Sess"].kind(), Value::Kind::Record);
   EXPECT_EQ(funcs.count("Brom"), 1u);
 
   // The hook runs before the file is read: also when it is missing.
-  std::string err = Template(root + "/app/none.tpl", req);
+  std::string err = rendered(root + "/app/none.tpl");
   EXPECT_EQ(err, "open " + root + "/app/none.gen.tpl: no such file or directory");
   EXPECT_EQ(seen.size(), 2u);
 
   // Without a session the page renders with the empty value.
   req.Ctx.clear();
-  EXPECT_EQ(Template(root + "/app/p.tpl", req), " <b>b</b>");
+  EXPECT_EQ(rendered(root + "/app/p.tpl"), " <b>b</b>");
 }
 
 TEST_F(TemplateTest, ErrorsAreThePageText) {
   write(root + "/app/bad.gen.tpl", "ok\n{{Missing}}");
-  EXPECT_EQ(Template(root + "/app/bad.tpl", req),
+  EXPECT_EQ(rendered(root + "/app/bad.tpl"),
             "template: bad.gen.tpl:2: function \"Missing\" not defined");
   write(root + "/app/parse.gen.tpl", "{{if .A}}");
-  EXPECT_EQ(Template(root + "/app/parse.tpl", req),
+  EXPECT_EQ(rendered(root + "/app/parse.tpl"),
             "template: parse.gen.tpl:1: unexpected EOF: {{if}} has no {{end}}");
   // An execution error discards what was written before it.
   write(root + "/app/exec.gen.tpl", "before\n{{index .L 3}} after");
-  EXPECT_EQ(Template(root + "/app/exec.tpl", req, Props{{"L", Value::MakeList({1})}}),
+  EXPECT_EQ(rendered(root + "/app/exec.tpl", Props{{"L", Value::MakeList({1})}}),
             "template: exec.gen.tpl:2: error calling index: index out of range: 3");
   // A hook that throws fails that rendering only.
-  Include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
-  EXPECT_NE(Template(root + "/app/exec.tpl", req).find("hook broke"), std::string::npos);
+  renderer.include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
+  EXPECT_NE(rendered(root + "/app/exec.tpl").find("hook broke"), std::string::npos);
+}
+
+// Sets the modification time of path to exactly ts (seconds and nanoseconds).
+void setMtime(const std::string& path, timespec ts) {
+  timespec times[2] = {ts, ts};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec mtimeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+// The free functions work on the default renderer and its hook; another renderer has a hook
+// and a cache of its own.
+TEST_F(TemplateTest, RenderersAreIndependent) {
+  write(root + "/app/h.gen.tpl", "[{{.Who}}]");
+  Include = [](varn::Req&, Props& props, FuncMap&) { props["Who"] = Value("default"); };
+  renderer.include = [](varn::Req&, Props& props, FuncMap&) { props["Who"] = Value("own"); };
+  Renderer plain;
+  std::string viaDefault = render::Template(root + "/app/h.tpl", req);
+  Include = nullptr;
+  EXPECT_EQ(viaDefault, "[default]");
+  EXPECT_EQ(rendered(root + "/app/h.tpl"), "[own]");
+  EXPECT_EQ(rendered(plain, root + "/app/h.tpl"), "[]");
+
+  // A cached parse belongs to its renderer: a rewrite that keeps the file's identity is seen
+  // by a renderer that has not read the file before.
+  std::string gen = root + "/app/h.gen.tpl";
+  timespec t0 = mtimeOf(gen);
+  write(gen, "<{{.Who}}>");
+  setMtime(gen, t0);
+  EXPECT_EQ(rendered(plain, root + "/app/h.tpl"), "[]");
+  Renderer fresh;
+  EXPECT_EQ(rendered(fresh, root + "/app/h.tpl"), "<>");
 }
 
 // Each failed rendering leaves one console line naming the source, the generated file and the
@@ -152,7 +194,7 @@ TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
-    std::string page = Template(c.fp, req);
+    std::string page = rendered(c.fp);
     std::string console = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(console.starts_with(c.line)) << console;
     EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), c.line.empty() ? 0 : 1) << console;
@@ -160,55 +202,43 @@ TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
   }
 }
 
-// Sets the modification time of path to exactly ts (seconds and nanoseconds).
-void setMtime(const std::string& path, timespec ts) {
-  timespec times[2] = {ts, ts};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-timespec mtimeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(stat(path.c_str(), &st), 0);
-  return st.st_mtim;
-}
-
 TEST_F(TemplateTest, UnchangedFileIsNotReadAgain) {
   std::string gen = root + "/app/c.gen.tpl";
   write(gen, "AAAA{{.}}");
   timespec t0 = mtimeOf(gen);
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "AAAAmap[]");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "AAAAmap[]");
 
   // Same inode, same size, same nanosecond mtime: the cached parse is used, so the new bytes
   // are not seen. This is the observable proof that the file was not re-read.
   write(gen, "BBBB{{.}}");
   setMtime(gen, t0);
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "AAAAmap[]");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "AAAAmap[]");
 
   // One nanosecond later counts as a change.
   timespec t1 = t0;
   t1.tv_nsec = (t1.tv_nsec + 1) % 1000000000;
   if (t1.tv_nsec == 0) t1.tv_sec++;
   setMtime(gen, t1);
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "BBBBmap[]");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "BBBBmap[]");
 
   // So does another size with the mtime put back.
   write(gen, "CCCCCC{{.}}");
   setMtime(gen, t1);
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "CCCCCCmap[]");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "CCCCCCmap[]");
 
   // And another inode (a file replaced by rename), everything else equal.
   std::string other = root + "/app/c.gen.tpl.new";
   write(other, "DDDDDD{{.}}");
   setMtime(other, t1);
   ASSERT_EQ(rename(other.c_str(), gen.c_str()), 0);
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "DDDDDDmap[]");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "DDDDDDmap[]");
 
   // A parse error is fixed by the next rewrite.
   write(gen, "{{if}}");
-  EXPECT_NE(Template(root + "/app/c.tpl", req).find("missing value for if"), std::string::npos);
+  EXPECT_NE(rendered(root + "/app/c.tpl").find("missing value for if"), std::string::npos);
   write(gen, "fixed");
   setMtime(gen, {t1.tv_sec + 5, 0});
-  EXPECT_EQ(Template(root + "/app/c.tpl", req), "fixed");
+  EXPECT_EQ(rendered(root + "/app/c.tpl"), "fixed");
 }
 
 TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
@@ -221,7 +251,7 @@ TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
     readers.emplace_back([&, t] {
       varn::Req r;
       for (int i = 0; i < 300; i++) {
-        std::string out = Template(root + "/app/k.tpl", r, Props{{"N", Value(t)}});
+        std::string out = rendered(renderer, root + "/app/k.tpl", Props{{"N", Value(t)}}, &r);
         std::string n = std::to_string(t);
         // The writer replaces the file whole (rename), so every rendering is one version.
         if (out != a + n && out != b + n) bad++;
@@ -241,7 +271,7 @@ TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(done.load(), 1200);
   // After the last change every rendering sees the final version.
-  EXPECT_EQ(Template(root + "/app/k.tpl", req, Props{{"N", Value(9)}}), a + "9");
+  EXPECT_EQ(rendered(root + "/app/k.tpl", Props{{"N", Value(9)}}), a + "9");
 }
 
 }  // namespace
