@@ -1,6 +1,8 @@
 #pragma once
 // The pattern router: "[METHOD ]PATH" patterns with literal and wildcard segments, the most
-// specific match, and the answers for requests that match nothing as they stand.
+// specific match, and the answers for requests that match nothing as they stand. Also the
+// target helpers it shares with the rest of the package. The free functions keep no state and
+// may run on any thread; views they return point into their argument.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +12,8 @@
 
 namespace varn {
 
-// The path and the query (without "?") of a request target in origin or absolute form.
+// The path and the query (without "?") of a request target in origin or absolute form, as
+// views into the target.
 struct TargetParts {
   bool ok = false;  // false for a target that names no path ("*", garbage)
   std::string_view path;
@@ -23,10 +26,11 @@ TargetParts splitTarget(std::string_view target);
 // is kept. Always begins with "/".
 std::string cleanPath(std::string_view path);
 
-// Decodes %XX escapes, and "+" as a blank when plusAsSpace (form encoding); false when an
-// escape is malformed.
+// Decodes %XX escapes into out (replacing what it held), and "+" as a blank when plusAsSpace
+// (form encoding); false, with out empty, when an escape is malformed.
 bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace = false);
 
+// What lookup found for a request.
 struct RouteLookup {
   enum Kind { found, redirect, methodNotAllowed, notFound, badRequest };
   Kind kind = notFound;

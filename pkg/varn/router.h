@@ -25,46 +25,85 @@ using middlewareHandler = std::function<bool(Req&, Res)>;
 enum class RouteMode { Inline, Blocking };
 inline constexpr RouteMode Blocking = RouteMode::Blocking;
 
+// Router
+//
+// The routes of one server: patterns with their handlers, the middleware chain, the error
+// pages and the static-file root. The engine calls Serve (or ServeInline) for every request it
+// has parsed. A Router is a value that owns what it holds: tests and tools build their own;
+// the application fills the default one through the free functions below.
+//
+// Lifetime: the Reqs it builds point back to it (for Fail), so a router outlives the requests
+// it serves and does not move while serving; moving it before keeps every route working.
 class Router {
  public:
-  // A router without routes, middleware or error pages: every request is answered 404.
+  // No routes, middleware or error pages: every request is answered 404.
   Router();
   ~Router();
-  // Moving keeps the routes working; a router must not move while it is being served.
   Router(Router&&) noexcept;
   Router& operator=(Router&&) noexcept;
 
-  // Registers the static-file route "GET /app/pub/": the files below the directory app/pub of
-  // the working directory, run without the middleware chain. The directory is opened now (it
-  // is opened for each request instead when it does not exist yet).
+  // Router::ServeStaticFiles()
+  //
+  // Registers the route "GET /app/pub/": the files below the directory app/pub of the working
+  // directory, with no Req, no middleware and no cookies (docs/routing.md, Static files). The
+  // directory is opened now, so generate into it first; when it does not exist yet, each
+  // request opens it. Called once per router (a second call is a duplicate pattern).
   void ServeStaticFiles();
-  // Appends fun to the middleware chain. The chain is read anew for each request, so it also
-  // applies to routes registered before.
+
+  // Router::AddMiddleware()
+  //
+  // Appends fun to the middleware chain. Every routed request runs the chain from first to
+  // last until a function returns false, then the handler. The chain is read anew for each
+  // request, so it also applies to routes registered before.
   void AddMiddleware(middlewareHandler fun);
-  // Registers handler, wrapped in the middleware chain, under pattern "[METHOD ]PATH"
-  // (docs/routing.md). A duplicate, conflicting or malformed pattern ends the process through
-  // the fatal logger, naming the patterns.
+
+  // Router::Route()
+  //
+  // Registers handler, behind the middleware chain, under pattern "[METHOD ]PATH"
+  // (docs/routing.md). The handler's Req carries the pattern as written here. mode Blocking
+  // runs it on the engine's worker pool. A duplicate, conflicting or malformed pattern ends
+  // the process through the fatal logger with a message naming the patterns: start-up stops.
   void Route(const std::string& pattern, Handler handler, RouteMode mode = RouteMode::Inline);
-  // Registers the application's page for an error status, e.g. 404, 405, 403 or 500. It serves
-  // the router's own 404 (static files included) and 405 answers (Allow kept; a Req of its own,
-  // no middleware), Fail with that status, and the 500 of a handler that throws. The page runs
-  // with the status pending, so a plain Send keeps it. A later call for a status replaces it.
+
+  // Router::ErrorPage()
+  //
+  // Registers the application's page for an error status, e.g. 404, 405, 403 or 500, replacing
+  // an earlier one. It serves the router's own 404 (static files included) and 405 answers
+  // (Allow kept; a Req of its own, no middleware), Fail with that status, and the 500 of a
+  // handler that throws. The page runs with the status pending, so a plain Send keeps it; a
+  // page that throws falls back to the plain text.
   void ErrorPage(int status, Handler handler);
 
-  // Answers one request: the route chosen (one lookup; the route's Req gets the matched
-  // pattern), the static files, or the router's own 404, 405, 301 or 400. Writes the wildcard
-  // values into req. A handler's exception after the response has started goes on to the
-  // caller; before, it is answered 500.
+  // Router::Serve()
+  //
+  // Answers one request: the route chosen by one pattern lookup (its Req gets the matched
+  // pattern and req the wildcard values), the static files, or the router's own 404, 405,
+  // 301 (a missing final slash, an unclean path) or 400 (a target naming no path, a bad
+  // escape). A handler that throws before anything was sent is answered 500 and logged; after,
+  // the exception goes on to the caller, which sends what was written and closes.
   void Serve(HttpRequest& req, ResponseWriter& w) const;
-  // Answers req as Serve does, unless the route chosen is marked Blocking: then it writes
-  // nothing and returns false, and the caller runs Serve on a thread that may wait.
+
+  // Router::ServeInline()
+  //
+  // Serve, unless the route chosen is marked Blocking: then it writes nothing and returns
+  // false, and the caller runs Serve on a thread that may wait.
   bool ServeInline(HttpRequest& req, ResponseWriter& w) const;
-  // Answers with status: the registered page for it, else `text` as plain text. Does nothing
-  // once the response has started.
+
+  // Router::Fail()
+  //
+  // Answers with status: the page registered for it, else `text` as plain text (with nosniff).
+  // Does nothing once the response has started.
   void Fail(Req& req, Res res, int status, std::string_view text) const;
-  // 404: the registered page for it, else "404 page not found" as plain text.
+
+  // Router::NotFound()
+  //
+  // The 404 answer: the page registered for it, else "404 page not found" as plain text.
   void NotFound(const HttpRequest& req, ResponseWriter& w) const;
-  // The pattern that Serve would choose for req, as registered; empty when it chooses none.
+
+  // Router::PatternOf()
+  //
+  // The pattern that Serve would route req to, as registered; empty when it routes it nowhere
+  // (404, 405, redirects). A lookup of its own: for reports, not the request path.
   std::string PatternOf(const HttpRequest& req) const;
 
   struct State;  // what the router holds, defined with it
@@ -78,20 +117,31 @@ class Router {
   std::unique_ptr<State> s_;
 };
 
-// The default router. Its routes and error pages exist from InitRouter on; middleware may be
-// added before. Fill it only through the functions below, during start-up.
+// DefaultRouter()
+//
+// The router that InitRouter makes, the free functions below fill and StartServer serves.
+// Before InitRouter it takes middleware, and Route and ErrorPage on it end the process.
 Router& DefaultRouter();
 
-// Makes the default router anew with the static-file route "GET /app/pub/". The middleware
-// added so far is kept; routes and error pages registered before are dropped.
+// InitRouter()
+//
+// Makes the default router anew with the static-file route (ServeStaticFiles). Middleware
+// added before is kept; routes and error pages of an earlier InitRouter are dropped. Called
+// once, at start-up, after the pages are generated.
 void InitRouter();
-// Appends fun to the default router's middleware chain.
+
+// AddMiddleware(), Route(), ErrorPage()
+//
+// Router::AddMiddleware, Route and ErrorPage of the default router. Route and ErrorPage come
+// after InitRouter: before it they end the process ("the router does not exist yet").
 void AddMiddleware(middlewareHandler fun);
-// Route of the default router. Called after InitRouter (before it, the process ends).
 void Route(const std::string& pattern, Handler handler, RouteMode mode = RouteMode::Inline);
-// ErrorPage of the default router. Called after InitRouter (before it, the process ends).
 void ErrorPage(int status, Handler handler);
-// Fail of the router that serves req (the default router for a Req built by hand).
+
+// Fail()
+//
+// Router::Fail of the router that serves req; of the default router for a Req not built by a
+// router.
 void Fail(Req& req, Res res, int status, std::string_view text);
 
 }  // namespace varn
