@@ -1,6 +1,7 @@
 #pragma once
-// The loop that every table escaper shares: a table says how each byte is written, and the
-// loop looks at 16 bytes at a time for the ones the table does not keep.
+// The loop that every table escaper shares (the HTML escaping of utils/html.h and the
+// template escapers of render): a table says how each byte is written, and the loop looks at
+// 16 bytes at a time for the ones the table does not keep.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,7 @@
 #include "utils/ascii.h"
 #include "utils/simd.h"
 
-namespace render {
+namespace utils {
 
 // How one escaper treats every byte: kept, replaced by a text of at most 8 bytes (stored as one
 // 8-byte copy), or left to the escaper's own code (bytes whose treatment depends on the bytes
@@ -218,4 +219,4 @@ inline char* noSpecial(char* w, const char*, size_t, size_t& i) {
   return w;
 }
 
-}  // namespace render
+}  // namespace utils
