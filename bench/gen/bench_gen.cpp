@@ -71,9 +71,9 @@ void BM_GeneratePages(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove_all("app/pub/gen");
     std::filesystem::create_directory("app/pub/gen");
-    gen::appRuleList.clear();  // one start's worth of rules per run
+    gen::Generator run;  // one start's worth of rules per run
     state.ResumeTiming();
-    if (utils::Error err = gen::GeneratePages("app")) state.SkipWithError(err.text().c_str());
+    if (utils::Error err = run.GeneratePages("app")) state.SkipWithError(err.text().c_str());
   }
 }
 BENCHMARK(BM_GeneratePages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -89,16 +89,16 @@ void BM_Regenerate(benchmark::State& state) {
   if (original.err) return state.SkipWithError(original.err.text().c_str());
   std::filesystem::remove_all("app/pub/gen");
   std::filesystem::create_directory("app/pub/gen");
-  gen::appRuleList.clear();
-  if (utils::Error err = gen::GeneratePages("app")) return state.SkipWithError(err.text().c_str());
+  gen::Generator run;
+  if (utils::Error err = run.GeneratePages("app")) return state.SkipWithError(err.text().c_str());
   size_t written = 0, edit = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::string text = original.value + "<p>edit " + std::to_string(++edit) + "</p>\n";
     (void)utils::WriteFile(kEdited, text);
     state.ResumeTiming();
-    gen::Regeneration r = gen::Regenerate("app");
-    if (gen::LastRun().err) state.SkipWithError(gen::LastRun().err.text().c_str());
+    gen::Regeneration r = run.Regenerate("app");
+    if (run.LastRun().err) state.SkipWithError(run.LastRun().err.text().c_str());
     written += r.changed.size();
   }
   (void)utils::WriteFile(kEdited, original.value);

@@ -90,6 +90,21 @@ std::vector<std::string> ComponentTemplates(const std::string& dir) {
   return out;
 }
 
+namespace {
+
+// How many of the twin's lines around the wanted one (by offset) stand around line j of lines.
+int contextScore(const std::vector<std::string>& lines, int j,
+                 const std::unordered_map<int, std::string>& wanted) {
+  int score = 0;
+  for (const auto& [k, text] : wanted)
+    if (k != 0 && j + k >= 0 && j + k < static_cast<int>(lines.size()) &&
+        trim(lines[static_cast<size_t>(j + k)]) == text)
+      ++score;
+  return score;
+}
+
+}  // namespace
+
 Place SourceOf(const std::string& twin, int line, const std::vector<std::string>& sources,
                const std::map<std::string, std::string>& classes) {
   std::vector<std::string> twinLines = fileLines(twin);
@@ -110,11 +125,7 @@ Place SourceOf(const std::string& twin, int line, const std::vector<std::string>
     std::vector<std::string> lines = fileLines(src);
     for (int j = 0; j < static_cast<int>(lines.size()); ++j) {
       if (trim(lines[static_cast<size_t>(j)]) != wanted[0]) continue;
-      int score = 0;
-      for (const auto& [k, text] : wanted)
-        if (k != 0 && j + k >= 0 && j + k < static_cast<int>(lines.size()) &&
-            trim(lines[static_cast<size_t>(j + k)]) == text)
-          ++score;
+      int score = contextScore(lines, j, wanted);
       bool isOwn = src == own;
       if (score > bestScore || (score == bestScore && isOwn && !bestOwn)) {
         best = {src, j + 1};

@@ -60,28 +60,31 @@ bool Watcher::read(int timeoutMs, std::vector<std::string>& changed) {
     for (char* at = buf; at < buf + len;) {
       auto* ev = reinterpret_cast<inotify_event*>(at);
       at += sizeof(inotify_event) + ev->len;
-      if (ev->mask & IN_IGNORED) {  // the directory is gone
-        dirs_.erase(ev->wd);
-        continue;
-      }
-      auto dir = dirs_.find(ev->wd);
-      if (dir == dirs_.end() || ev->len == 0) continue;
-      std::string path = dir->second + "/" + ev->name;
-      if (ev->mask & IN_ISDIR) {
-        // A new or moved-in directory may already hold files written before its watch began:
-        // watch it, and count it a change so that the regeneration reads them.
-        if (ev->mask & (IN_CREATE | IN_MOVED_TO)) add(path);
-        changed.push_back(path);
-        any = true;
-        continue;
-      }
-      if (ev->mask & IN_CREATE) continue;  // the write that follows closes it
-      if (!Relevant(root_, path)) continue;
-      changed.push_back(path);
-      any = true;
+      if (take(*ev, changed)) any = true;
     }
   }
   return any;
+}
+
+bool Watcher::take(const inotify_event& ev, std::vector<std::string>& changed) {
+  if (ev.mask & IN_IGNORED) {  // the directory is gone
+    dirs_.erase(ev.wd);
+    return false;
+  }
+  auto dir = dirs_.find(ev.wd);
+  if (dir == dirs_.end() || ev.len == 0) return false;
+  std::string path = dir->second + "/" + ev.name;
+  if (ev.mask & IN_ISDIR) {
+    // A new or moved-in directory may already hold files written before its watch began:
+    // watch it, and count it a change so that the regeneration reads them.
+    if (ev.mask & (IN_CREATE | IN_MOVED_TO)) add(path);
+    changed.push_back(path);
+    return true;
+  }
+  if (ev.mask & IN_CREATE) return false;  // the write that follows closes it
+  if (!Relevant(root_, path)) return false;
+  changed.push_back(path);
+  return true;
 }
 
 std::vector<std::string> Watcher::Next(std::chrono::milliseconds quiet) {

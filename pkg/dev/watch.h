@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+struct inotify_event;
+
 namespace dev {
 
 // Whether a change of the file at path (below the application root `root`) can change what the
@@ -30,6 +32,8 @@ class Watcher {
   void add(const std::string& dir);  // dir and everything below it
   // Reads the pending events into changed; false when nothing arrived within timeout.
   bool read(int timeoutMs, std::vector<std::string>& changed);
+  // One event: true when it adds a change to changed.
+  bool take(const inotify_event& ev, std::vector<std::string>& changed);
 
   std::string root_;
   int fd_ = -1;

@@ -1,9 +1,15 @@
 // The run-time escapers of CSS: values, strings and url() contents.
 #include "render/escape_context.h"
 #include "render/escape_languages.h"
-#include "render/escape_runs.h"
+#include "utils/escape_runs.h"
 
 namespace render {
+
+using utils::escapeRuns;
+using utils::noSpecial;
+using utils::NotAlnumBlankMask;
+using utils::NotAlnumMask;
+using utils::Repl;
 
 // Inside CSS strings: letters, digits, bytes of other characters and " -_.,#%" stay, the rest
 // become "\XX ".

@@ -2,9 +2,14 @@
 // regular expressions, and JSON strings.
 #include "render/escape_context.h"
 #include "render/escape_languages.h"
-#include "render/escape_runs.h"
+#include "utils/escape_runs.h"
 
 namespace render {
+
+using utils::escapeRuns;
+using utils::kSpecial;
+using utils::NotAlnumBlankMask;
+using utils::Repl;
 
 // Inside a JavaScript string, template literal or regular expression: letters, digits and the
 // punctuation that means nothing to any of them stay, as do bytes of other characters but the

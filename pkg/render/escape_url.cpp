@@ -1,9 +1,16 @@
 // The run-time escapers of URLs: schemes, normalising, queries and srcset lists.
 #include "render/escape_context.h"
 #include "render/escape_languages.h"
-#include "render/escape_runs.h"
+#include "utils/escape_runs.h"
 
 namespace render {
+
+using utils::escapeRuns;
+using utils::kSpecial;
+using utils::noSpecial;
+using utils::NotAlnumMask;
+using utils::Repl;
+using utils::URLMask;
 
 static bool isUnreserved(unsigned char c) {
   return IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c)) || c == '-' || c == '.' ||

@@ -1,23 +1,12 @@
 #include "varn/htmltext.h"
 
 #include "utils/ascii.h"
+#include "utils/html.h"
 
 namespace varn {
 
 std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  return utils::HTMLEscape(s, utils::HTMLEscaping::Text);
 }
 
 std::string pathEscape(std::string_view s) {

@@ -1,17 +1,16 @@
 #pragma once
-// The loop that every table escaper shares: a table says how each byte is written, and the
-// loop looks at 16 bytes at a time for the ones the table does not keep.
+// The loop that every table escaper shares (the HTML escaping of utils/html.h and the
+// template escapers of render): a table says how each byte is written, and the loop looks at
+// 16 bytes at a time for the ones the table does not keep.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "utils/ascii.h"
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "utils/simd.h"
 
-namespace render {
+namespace utils {
 
 // How one escaper treats every byte: kept, replaced by a text of at most 8 bytes (stored as one
 // 8-byte copy), or left to the escaper's own code (bytes whose treatment depends on the bytes
@@ -76,7 +75,7 @@ inline char* escapeOne(char* w, const char* p, size_t n, size_t& i, const Repl& 
   return w;
 }
 
-#ifdef __SSE2__
+#if VARN_SSE2
 // The n (1 to 15) bytes at p in the low lanes, zero above, in word loads that stay inside
 // them (x86 is little-endian: the first byte is the lowest).
 inline __m128i loadShort(const char* p, size_t n) {
@@ -220,4 +219,4 @@ inline char* noSpecial(char* w, const char*, size_t, size_t& i) {
   return w;
 }
 
-}  // namespace render
+}  // namespace utils
