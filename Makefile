@@ -6,7 +6,7 @@ FUZZ_SECONDS ?= 20
 
 CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
-.PHONY: all build deps run test test-release test-asan test-tsan soak fuzz bench clean dev unit
+.PHONY: all build deps run test test-release test-asan test-tsan test-scalar soak fuzz bench clean dev unit
 
 all: build
 
@@ -40,6 +40,9 @@ build-asan/build.ninja:
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_TSAN=ON
 
+build-scalar/build.ninja:
+	cmake -S . -B build-scalar $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARN_SCALAR=ON
+
 build-fuzz/build.ninja:
 	cmake -S . -B build-fuzz $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DVARN_FUZZ=ON
@@ -48,7 +51,7 @@ build-bench/build.ninja:
 	cmake -S . -B build-bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVARN_BENCH=ON
 
 test: format-check build
-	$(MAKE) --no-print-directory test-release test-asan test-tsan fuzz
+	$(MAKE) --no-print-directory test-release test-asan test-tsan test-scalar fuzz
 
 test-release:
 	ctest --test-dir build --output-on-failure -j 2
@@ -67,6 +70,12 @@ test-tsan: build-tsan/build.ninja
 	  ctest --test-dir build-tsan --output-on-failure -j 2 -L 'unit|integration'
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 \
 	  ctest --test-dir build-tsan --output-on-failure -R '^load_mixed$$'
+
+# The unit tests again with only the plain loops built where wide ones exist (VARN_SCALAR=ON), as
+# on machines without SSE2 or of the other byte order.
+test-scalar: build-scalar/build.ninja
+	cmake --build build-scalar -j $(JOBS) --target unit-tests
+	ctest --test-dir build-scalar --output-on-failure -j 2 -L unit
 
 # The load tests in their long form: 60 s of wrk, 120 s of mixed tokens while pages change.
 soak: build
@@ -89,7 +98,7 @@ bench: deps build-bench/build.ninja
 	cmake --build build-bench -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-scalar build-fuzz build-bench
 
 .PHONY: format format-check lint
 

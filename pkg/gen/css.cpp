@@ -6,12 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "gen/html.h"
 #include "utils/ascii.h"
+#include "utils/simd.h"
 
 namespace gen {
 
@@ -159,7 +156,7 @@ std::string_view headAtRule(std::string_view s) {
 // Index of the first "{" or "}" at or after `from`; t.size() when there is none.
 // Blocks are most of a sheet's bytes, so the search looks at 16 bytes at a time.
 size_t braceFrom(std::string_view t, size_t from) {
-#ifdef __SSE2__
+#if VARN_SSE2
   const __m128i open = _mm_set1_epi8('{'), close = _mm_set1_epi8('}');
   for (; from + 16 <= t.size(); from += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + from));
@@ -338,7 +335,7 @@ constexpr auto kCleanSpecial = [] {
   return t;
 }();
 
-#ifdef __SSE2__
+#if VARN_SSE2
 // Copies from p to w, 16 bytes at a time, while none is special; stops at the first special one.
 // A single space before a byte that is no white space stays as it is, so it does not stop the
 // copy.
@@ -399,7 +396,7 @@ void clean(std::string& css) {
   char* w = base;
   bool comments = true;
   while (p < end) {
-#ifdef __SSE2__
+#if VARN_SSE2
     copyPlainRun(p, w, end);
     if (p == end) break;
 #endif

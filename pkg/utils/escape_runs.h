@@ -8,9 +8,7 @@
 #include <string_view>
 
 #include "utils/ascii.h"
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+#include "utils/simd.h"
 
 namespace utils {
 
@@ -77,7 +75,7 @@ inline char* escapeOne(char* w, const char* p, size_t n, size_t& i, const Repl& 
   return w;
 }
 
-#ifdef __SSE2__
+#if VARN_SSE2
 // The n (1 to 15) bytes at p in the low lanes, zero above, in word loads that stay inside
 // them (x86 is little-endian: the first byte is the lowest).
 inline __m128i loadShort(const char* p, size_t n) {

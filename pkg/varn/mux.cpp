@@ -7,6 +7,7 @@
 #include <set>
 
 #include "utils/ascii.h"
+#include "utils/simd.h"
 #include "varn/pattern.h"
 
 namespace varn {
@@ -234,7 +235,7 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
     p += 3;
     return true;
   };
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (utils::kWordLoops) {
     constexpr std::uint64_t kPercent = 0x2525252525252525ull, kPlus = 0x2B2B2B2B2B2B2B2Bull;
     while (end - p >= 8) {
       std::uint64_t w;

@@ -23,6 +23,7 @@
 #include "varn/mux.h"
 #include "varn/router.h"
 #include "varn/sniff.h"
+#include "varn/static_testing.h"
 
 namespace varn {
 namespace {
@@ -76,16 +77,11 @@ void localRedirect(const HttpRequest& req, ResponseWriter& w, std::string locati
   redirectAnswer(req, w, 301, location);
 }
 
-// Opens path below the directory rootFd. The kernel refuses every resolution that leaves it
-// (a ".." or a symbolic link that points outside, absolute links included); links that stay
-// inside are followed. Without openat2, symbolic links are not followed at all.
-int openBeneath(int rootFd, const std::string& path) {
-  open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-  // Walk component by component, refusing links.
+// Set by tests on their own thread: every open below the root takes the walk.
+thread_local bool walkOnly = false;
+
+// Where the kernel has no openat2: component by component, refusing ".." and every link.
+int openByWalk(int rootFd, const std::string& path) {
   int dir = ::dup(rootFd);
   if (dir < 0) return -1;
   std::string_view rest = path;
@@ -109,6 +105,19 @@ int openBeneath(int rootFd, const std::string& path) {
     dir = next;
     rest.remove_prefix(slash + 1);
   }
+}
+
+// Opens path below the directory rootFd. The kernel refuses every resolution that leaves it
+// (a ".." or a symbolic link that points outside, absolute links included); links that stay
+// inside are followed. Without openat2, symbolic links are not followed at all.
+int openBeneath(int rootFd, const std::string& path) {
+  if (walkOnly) return openByWalk(rootFd, path);
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+  return openByWalk(rootFd, path);
 }
 
 // Regular files served lately on this thread, kept open: serving one again costs one stat of
@@ -314,6 +323,8 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
 }
 
 }  // namespace
+
+void forceOpenWalk(bool on) { walkOnly = on; }
 
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   RangeRequest out;

@@ -11,6 +11,7 @@
 
 #include "varn/httpdate.h"
 #include "varn/router.h"
+#include "varn/static_testing.h"
 
 namespace varn {
 namespace {
@@ -400,23 +401,54 @@ TEST_F(StaticFiles, DirectoriesAndRedirects) {
   EXPECT_EQ(get("missing.txt").body, "404 page not found\n");
 }
 
+struct OutsideCase {
+  const char* rel;
+  int status;
+};
+constexpr OutsideCase kOutside[] = {
+    {"%2e%2e/outside.txt", 400}, {"sub/%2E%2E/%2e%2e/outside.txt", 400},
+    {"..%2Foutside.txt", 400},   {"%2Fetc%2Fpasswd", 400},
+    {"data.txt%00", 400},        {"%zz", 400},
+    {"link-out", 404},           {"link-abs", 404},
+    {"up/outside.txt", 404},     {"up/", 404},
+    {"link-abs-in", 404},  // absolute links are refused even when they point inside
+};
+
 TEST_F(StaticFiles, NothingOutsideTheRoot) {
-  struct Case {
-    const char* rel;
-    int status;
-  } cases[] = {
-      {"%2e%2e/outside.txt", 400}, {"sub/%2E%2E/%2e%2e/outside.txt", 400},
-      {"..%2Foutside.txt", 400},   {"%2Fetc%2Fpasswd", 400},
-      {"data.txt%00", 400},        {"%zz", 400},
-      {"link-out", 404},           {"link-abs", 404},
-      {"up/outside.txt", 404},     {"up/", 404},
-      {"link-abs-in", 404},  // absolute links are refused even when they point inside
-  };
-  for (const Case& c : cases) {
+  for (const OutsideCase& c : kOutside) {
     Answer a = get(c.rel);
     EXPECT_EQ(a.status, c.status) << c.rel;
     EXPECT_EQ(a.body.find("SECRET"), std::string::npos) << c.rel;
   }
+}
+
+// The same table where the kernel has no openat2 and paths are walked one component at a time;
+// that walk follows no link at all, even one that stays inside.
+TEST_F(StaticFiles, NothingOutsideTheRootByTheWalk) {
+  forceOpenWalk(true);
+  for (const OutsideCase& c : kOutside) {
+    Answer a = get(c.rel);
+    EXPECT_EQ(a.status, c.status) << c.rel;
+    EXPECT_EQ(a.body.find("SECRET"), std::string::npos) << c.rel;
+  }
+  struct Case {
+    const char* rel;
+    int status;
+    const char* body;
+  } inside[] = {
+      {"data.txt", 200, "0123456789abcdefghij"},
+      {"sub/nested/n.txt", 200, "n"},
+      {"withindex/", 200, "<!DOCTYPE html><title>index</title>"},
+      {"link-in", 404, "404 page not found\n"},
+      {"sublink/a.css", 404, "404 page not found\n"},
+      {"sub/nested/missing", 404, "404 page not found\n"},
+  };
+  for (const Case& c : inside) {
+    Answer a = get(c.rel);
+    EXPECT_EQ(a.status, c.status) << c.rel;
+    EXPECT_EQ(a.body, c.body) << c.rel;
+  }
+  forceOpenWalk(false);
 }
 
 // A file served once is kept open for the next request; every change to what its path names

@@ -5,11 +5,8 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "utils/console.h"
+#include "utils/simd.h"
 
 namespace gen::domquery {
 namespace {
@@ -63,7 +60,7 @@ void rawMarkers(std::string_view tok, bool& style, bool& script) {
 
 // The first '<' or '>' in d[from, n), or n.
 inline std::size_t findAngle(const char* d, std::size_t from, std::size_t n) {
-#if defined(__SSE2__)
+#if VARN_SSE2
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i gt = _mm_set1_epi8('>');
   while (from + 16 <= n) {
