@@ -240,8 +240,8 @@ void watchLoop() {
 }  // namespace
 
 bool Enabled() {
-  static const bool on = utils::SettingFlag("VARN_DEV");
-  return on;
+  static const bool kOn = utils::SettingFlag("VARN_DEV");
+  return kOn;
 }
 
 std::string EventFor(std::string_view since) {

@@ -258,7 +258,8 @@ class Exec {
       Value out;
       const Value* r = command(p.cmds[k], dot, k == 0 ? nullptr : &prev, out);
       if (!r) return nullptr;
-      prev = r == &out ? std::move(out) : *r;
+      if (r == &out) prev = std::move(out);
+      else prev = *r;
     }
     // The last one's result: tmp is fresh (every caller passes a new one).
     const Value* cur = command(p.cmds[last], dot, last == 0 ? nullptr : &prev, tmp);
@@ -398,7 +399,8 @@ class Exec {
       Value tmp;
       const Value* v = arg(a, dot, tmp);
       if (!v) return false;
-      vals.push_back(v == &tmp ? std::move(tmp) : *v);
+      if (v == &tmp) vals.push_back(std::move(tmp));
+      else vals.push_back(*v);
     }
     if (piped) vals.push_back(*piped);
     return true;

@@ -159,7 +159,10 @@ void logFailure(const std::string& generated, const utils::Error& err) {
   utils::Line(out);
 }
 
-std::string text(utils::Result<std::string> r) { return r.err ? r.err.text() : std::move(r.value); }
+std::string text(utils::Result<std::string> r) {
+  if (r.err) return r.err.text();
+  return std::move(r.value);
+}
 
 Renderer defaultRenderer;
 

@@ -19,8 +19,8 @@ namespace {
 
 using Roles = std::vector<std::string>;
 
-const std::string secret = "unit-secret";
-const bool secretSet = (setenv("VARN_SECRET", secret.c_str(), 1), true);
+const std::string kSecret = "unit-secret";
+const bool kSecretSet = (setenv("VARN_SECRET", kSecret.c_str(), 1), true);
 
 sess::Sess session(Roles roles) {
   sess::Sess s;

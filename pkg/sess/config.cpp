@@ -55,8 +55,8 @@ std::string readSecret() {
 }  // namespace
 
 const std::string& Secret() {
-  static const std::string secret = readSecret();
-  return secret;
+  static const std::string kSecret = readSecret();
+  return kSecret;
 }
 
 void LoadSecret() { (void)Secret(); }

@@ -100,7 +100,7 @@ void appendString(std::string& out, std::string_view s) {
 }
 
 enum Field { userId, userName, roles, expires, fieldCount, noField = fieldCount };
-constexpr std::string_view fieldNames[fieldCount] = {"User_id", "User_name", "Roles", "Expires"};
+constexpr std::string_view kFieldNames[fieldCount] = {"User_id", "User_name", "Roles", "Expires"};
 
 using json = nlohmann::json;
 
@@ -190,14 +190,14 @@ class PayloadReader : public nlohmann::json_sax<json> {
     if (skip_ > 0) return true;
     field_ = noField;
     for (int f = 0; f < fieldCount; ++f) {
-      if (k == fieldNames[f]) {
+      if (k == kFieldNames[f]) {
         field_ = static_cast<Field>(f);
         exact_[f] = true;
         return true;
       }
     }
     for (int f = 0; f < fieldCount; ++f) {
-      if (varn::EqualFold(k, fieldNames[f]) && !exact_[f]) field_ = static_cast<Field>(f);
+      if (varn::EqualFold(k, kFieldNames[f]) && !exact_[f]) field_ = static_cast<Field>(f);
     }
     return true;
   }
@@ -225,14 +225,14 @@ class PayloadReader : public nlohmann::json_sax<json> {
     if (skip_ > 0) return true;
     if (inRoles()) return fail("Roles: not a list of strings");
     if (depth_ == 1 && field_ != noField) {
-      return fail(std::string(fieldNames[field_]) + ": wrong type, " + what);
+      return fail(std::string(kFieldNames[field_]) + ": wrong type, " + what);
     }
     return true;
   }
   bool open(const char* what) {
     if (skip_ == 0 && inRoles()) return fail("Roles: not a list of strings");
     if (skip_ == 0 && field_ != noField) {
-      return fail(std::string(fieldNames[field_]) + ": wrong type, " + what);
+      return fail(std::string(kFieldNames[field_]) + ": wrong type, " + what);
     }
     ++skip_;
     return true;

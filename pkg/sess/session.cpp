@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::string_view kGuestName = "Guest";
 const std::vector<std::string>& guestRoles() {
-  static const std::vector<std::string> roles{"Guest", "Everyone"};
-  return roles;
+  static const std::vector<std::string> kRoles{"Guest", "Everyone"};
+  return kRoles;
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ namespace {
 using namespace std::chrono;
 using Roles = std::vector<std::string>;
 
-const std::string secret = "unit-secret";
+const std::string kSecret = "unit-secret";
 // Before any test reads the secret.
-const bool secretSet = (setenv("VARN_SECRET", secret.c_str(), 1), true);
+const bool kSecretSet = (setenv("VARN_SECRET", kSecret.c_str(), 1), true);
 
 // Everything written to standard output (file descriptor 1) while fn runs.
 template <class Fn>
@@ -81,12 +81,12 @@ std::string rfc3339(system_clock::time_point t) {
 std::string signInput(const std::string& signingInput) {
   unsigned char d[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+  HMAC(EVP_sha256(), kSecret.data(), static_cast<int>(kSecret.size()),
        reinterpret_cast<const unsigned char*>(signingInput.data()), signingInput.size(), d, &len);
   return signingInput + "." + sess::base64::EncodeURL(std::string(reinterpret_cast<char*>(d), len));
 }
 
-std::string mint(const std::string& payload, const std::string& key = secret) {
+std::string mint(const std::string& payload, const std::string& key = kSecret) {
   return sess::jwt::Encode(payload, key).value;
 }
 
@@ -105,11 +105,11 @@ std::string writtenToken(const varn::ResponseWriter& w) {
     ADD_FAILURE() << lines.size() << " Set-Cookie lines";
     return "";
   }
-  static const std::regex form(
+  static const std::regex kForm(
       "VarnToken=([A-Za-z0-9_.-]+); Path=/; Expires=[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
       "[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT; HttpOnly; Secure; SameSite=Strict");
   std::smatch m;
-  if (!std::regex_match(lines[0], m, form)) {
+  if (!std::regex_match(lines[0], m, kForm)) {
     ADD_FAILURE() << "Set-Cookie: " << lines[0];
     return "";
   }
@@ -118,7 +118,7 @@ std::string writtenToken(const varn::ResponseWriter& w) {
 
 sess::Sess decodeToken(const std::string& token) {
   sess::Sess s;
-  auto d = sess::jwt::Decode(token, secret);
+  auto d = sess::jwt::Decode(token, kSecret);
   EXPECT_FALSE(d.err) << d.err.text();
   EXPECT_FALSE(sess::DecodePayload(d.payload, s)) << d.payload;
   return s;
@@ -334,7 +334,7 @@ TEST(SessionMiddleware, TamperedTokensNeverChangeTheUser) {
               (std::tuple{s.User_id, s.User_name, s.Roles}));
     if (s.User_id == 7 && s.User_name == "ann" && s.Roles == Roles{"Admin"}) {
       // Still the user: the mutation left what the signature covers as it was.
-      ASSERT_EQ(sess::jwt::Decode(t, secret).payload, payload) << t;
+      ASSERT_EQ(sess::jwt::Decode(t, kSecret).payload, payload) << t;
       ++same;
     } else {
       ASSERT_EQ((std::tuple{s.User_id, s.User_name, s.Roles}),

@@ -153,6 +153,7 @@ void emit(Console& c, std::unique_lock<std::mutex>& lk, std::string&& line) {
   bool direct = c.lines.empty() && !c.writing && stdoutIsFile();  // queued lines go first
   if (!direct && enqueueLocked(c, std::move(line))) return;
   lk.unlock();
+  // NOLINTNEXTLINE(bugprone-use-after-move): enqueueLocked takes the line only when it says so
   writeAll(STDOUT_FILENO, line);  // also where no writer thread could be started
 }
 

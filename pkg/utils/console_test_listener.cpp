@@ -15,7 +15,7 @@ class FlushConsoleFirst : public ::testing::EmptyTestEventListener {
   }
 };
 
-const bool registered = [] {
+const bool kRegistered = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new FlushConsoleFirst);
   return true;
 }();

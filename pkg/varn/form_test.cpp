@@ -9,12 +9,12 @@
 namespace varn {
 namespace {
 
-using fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = std::vector<std::pair<std::string, std::string>>;
 
 TEST(Urlencoded, DecodesPairs) {
   struct Case {
     std::string in;
-    fields out;
+    Fields out;
   } cases[] = {
       {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
       {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
@@ -97,7 +97,7 @@ TEST(Multipart, FieldsAndFiles) {
   FormData d;
   ReadError err = parseMultipart(body, "XyZ", d);
   ASSERT_FALSE(err) << err.text;
-  EXPECT_EQ(d.fields, (fields{{"title", "Hello\r\nworld"}, {"empty", ""}}));
+  EXPECT_EQ(d.fields, (Fields{{"title", "Hello\r\nworld"}, {"empty", ""}}));
   ASSERT_EQ(d.files.size(), 2u);
   EXPECT_EQ(d.files[0].Field, "up");
   EXPECT_EQ(d.files[0].FileName, "C:\\dir\\a \"b\".bin");

@@ -991,8 +991,8 @@ void refuse(tcp::socket& sock) {
   char scratch[4096];
   // What the client already sent is dropped, so that closing does not reset the answer away.
   while (sock.receive(asio::buffer(scratch), 0, ec) > 0) {}
-  static const std::string answer = errorResponse(503, false);
-  sock.send(asio::buffer(answer), 0, ec);
+  static const std::string kAnswer = errorResponse(503, false);
+  sock.send(asio::buffer(kAnswer), 0, ec);
   sock.shutdown(tcp::socket::shutdown_both, ec);
   sock.close(ec);
 }

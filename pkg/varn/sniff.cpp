@@ -7,9 +7,9 @@
 namespace varn {
 namespace {
 
-using u8 = unsigned char;
+using Byte = unsigned char;
 
-bool isWhitespace(u8 c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
+bool isWhitespace(Byte c) { return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' '; }
 
 bool startsWith(std::string_view data, std::string_view sig) {
   return data.substr(0, sig.size()) == sig;
@@ -25,7 +25,8 @@ struct Masked {
 bool matchMasked(std::string_view data, const Masked& m) {
   if (data.size() < m.pattern.size()) return false;
   for (size_t i = 0; i < m.pattern.size(); ++i)
-    if ((static_cast<u8>(data[i]) & static_cast<u8>(m.mask[i])) != static_cast<u8>(m.pattern[i]))
+    if ((static_cast<Byte>(data[i]) & static_cast<Byte>(m.mask[i])) !=
+        static_cast<Byte>(m.pattern[i]))
       return false;
   return true;
 }
@@ -54,16 +55,17 @@ bool matchHtml(std::string_view data) {
   for (std::string_view tag : kHtmlTags) {
     if (data.size() < tag.size() + 1) continue;
     if (!utils::StartsWithFold(data, tag)) continue;
-    u8 end = static_cast<u8>(data[tag.size()]);
+    Byte end = static_cast<Byte>(data[tag.size()]);
     if (end == ' ' || end == '>') return true;
   }
   return false;
 }
 
 std::uint32_t be32(std::string_view d, size_t at) {
-  return static_cast<std::uint32_t>(static_cast<u8>(d[at])) << 24 |
-         static_cast<std::uint32_t>(static_cast<u8>(d[at + 1])) << 16 |
-         static_cast<std::uint32_t>(static_cast<u8>(d[at + 2])) << 8 | static_cast<u8>(d[at + 3]);
+  return static_cast<std::uint32_t>(static_cast<Byte>(d[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<Byte>(d[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<Byte>(d[at + 2])) << 8 |
+         static_cast<Byte>(d[at + 3]);
 }
 
 // ISO base media file: a first box "ftyp" whose major or a compatible brand starts with "mp4".
@@ -88,7 +90,7 @@ bool matchWebm(std::string_view d) {
     // position of the first set bit of its first byte.
     size_t at = i + 2;
     if (at >= d.size()) return false;
-    u8 first = static_cast<u8>(d[at]);
+    Byte first = static_cast<Byte>(d[at]);
     size_t len = 1;
     while (len <= 8 && !(first & (0x80 >> (len - 1)))) ++len;
     if (len > 8) return false;
@@ -101,7 +103,7 @@ bool matchWebm(std::string_view d) {
 // An MPEG-1/2/2.5 Layer III frame header at offset i; on success its frame size.
 bool matchMp3Header(std::string_view d, size_t i, size_t* frameSize) {
   if (d.size() < i + 4) return false;
-  auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<u8>(d[i + k])); };
+  auto b = [&](size_t k) { return static_cast<unsigned>(static_cast<Byte>(d[i + k])); };
   if (b(0) != 0xFF || (b(1) & 0xE0) != 0xE0) return false;
   unsigned layer = (b(1) & 0x06) >> 1;
   if (layer != 1) return false;  // 1 is Layer III; 0 is reserved
@@ -134,7 +136,7 @@ bool matchMp3(std::string_view d) {
 }
 
 // Binary data bytes: control characters other than TAB, LF, FF, CR and ESC.
-bool isBinaryByte(u8 c) {
+bool isBinaryByte(Byte c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
@@ -147,7 +149,7 @@ std::string_view sniffContentType(std::string_view data) {
 
   // Scriptable types, recognised after leading whitespace.
   std::string_view trimmed = data;
-  while (!trimmed.empty() && isWhitespace(static_cast<u8>(trimmed[0]))) trimmed.remove_prefix(1);
+  while (!trimmed.empty() && isWhitespace(static_cast<Byte>(trimmed[0]))) trimmed.remove_prefix(1);
   if (matchHtml(trimmed)) return "text/html; charset=utf-8";
   if (startsWith(trimmed, "<?xml")) return "text/xml; charset=utf-8";
   if (startsWith(data, "%PDF-")) return "application/pdf";
@@ -203,7 +205,7 @@ std::string_view sniffContentType(std::string_view data) {
   if (matchMp3(data)) return "audio/mpeg";
 
   for (char c : data)
-    if (isBinaryByte(static_cast<u8>(c))) return "application/octet-stream";
+    if (isBinaryByte(static_cast<Byte>(c))) return "application/octet-stream";
   return kText;
 }
 

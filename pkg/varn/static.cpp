@@ -284,11 +284,11 @@ void serveFile(const HttpRequest& req, ResponseWriter& w, std::shared_ptr<OpenFi
 // The entries of the directory dirFd, which is path below rootFd. A symbolic link shows as a
 // directory only when it leads to one inside the root: the listing tells nothing of outside.
 void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int dirFd) {
-  struct item {
+  struct Item {
     std::string name;
     bool dir;
   };
-  std::vector<item> items;
+  std::vector<Item> items;
   int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!d) {
@@ -310,10 +310,10 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
   }
   ::closedir(d);
   std::sort(items.begin(), items.end(),
-            [](const item& a, const item& b) { return a.name < b.name; });
+            [](const Item& a, const Item& b) { return a.name < b.name; });
   std::string body =
       "<!DOCTYPE html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
-  for (const item& it : items) {
+  for (const Item& it : items) {
     std::string shown = it.name + (it.dir ? "/" : "");
     body += "<a href=\"" + htmlEscape(pathEscape(shown)) + "\">" + htmlEscape(shown) + "</a>\n";
   }
@@ -444,10 +444,10 @@ bool ifRangeHolds(std::string_view ifRange, const Validators& v) {
 }
 
 std::string_view contentTypeByExtension(std::string_view name) {
-  struct entry {
+  struct Entry {
     std::string_view ext, type;
   };
-  static constexpr entry kTypes[] = {
+  static constexpr Entry kTypes[] = {
       {"html", "text/html; charset=utf-8"},
       {"htm", "text/html; charset=utf-8"},
       {"css", "text/css; charset=utf-8"},
@@ -478,7 +478,7 @@ std::string_view contentTypeByExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   std::string_view ext = name.substr(dot + 1);
-  for (const entry& e : kTypes)
+  for (const Entry& e : kTypes)
     if (EqualFold(e.ext, ext)) return e.type;
   return {};
 }

@@ -307,7 +307,7 @@ std::vector<std::string> getTokenList(std::string_view htmlStr) {
   return tokList;
 }
 
-Node* buildTree(Document& doc, std::vector<std::string> tokList) {
+Node* buildTree(Document& doc, const std::vector<std::string>& tokList) {
   Node* root = doc.NewNode();
   TreeSink sink(doc, root);
   for (const std::string& tok : tokList) sink(tok);

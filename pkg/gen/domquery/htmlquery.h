@@ -61,7 +61,7 @@ std::unique_ptr<Document> LoadHTML(std::string_view htmlStr);
 // The steps of LoadHTML and the token tests, for the node operations and the tests.
 std::vector<std::string> getTokenList(std::string_view htmlStr);
 // Builds the tree of tokList under a new root node of doc and returns that root.
-Node* buildTree(Document& doc, std::vector<std::string> tokList);
+Node* buildTree(Document& doc, const std::vector<std::string>& tokList);
 // "open", "close", "selfclosing", "comment" or "text".
 std::string_view getTokType(std::string_view tok);
 // A view into tok.

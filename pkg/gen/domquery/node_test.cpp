@@ -189,10 +189,12 @@ struct EditCase {
 };
 
 TEST(Attributes, EditsChangeOnlyWhatTheyEdit) {
-  auto set = [](std::string a, std::string v) { return [=](Node* n) { n->SetAttribute(a, v); }; };
-  auto remove = [](std::string a) { return [=](Node* n) { n->RemoveAttribute(a); }; };
-  auto add = [](std::string c) { return [=](Node* n) { n->ClassListAdd(c); }; };
-  auto drop = [](std::string c) { return [=](Node* n) { n->ClassListRemove(c); }; };
+  auto set = [](const std::string& a, const std::string& v) {
+    return [=](Node* n) { n->SetAttribute(a, v); };
+  };
+  auto remove = [](const std::string& a) { return [=](Node* n) { n->RemoveAttribute(a); }; };
+  auto add = [](const std::string& c) { return [=](Node* n) { n->ClassListAdd(c); }; };
+  auto drop = [](const std::string& c) { return [=](Node* n) { n->ClassListRemove(c); }; };
   const std::vector<EditCase> cases = {
       // A new attribute goes before ">" or "/>"; the rest stays byte for byte.
       {"<div>", set("class", "x"), "<div class=\"x\">"},

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -35,6 +36,36 @@ bool holdsBlock(Node* block, const std::string& id) {
   return false;
 }
 
+// The chain "a -> b -> a" when key is one of the templates being expanded; else empty.
+std::string loopThrough(const std::vector<std::string>& chain, const std::string& key) {
+  if (std::find(chain.begin(), chain.end(), key) == chain.end()) return {};
+  std::string names;
+  for (const auto& step : chain) names += step + " -> ";
+  return names + key;
+}
+
+// The page's blocks in layoutTag. A block inside another one travels with it, as part of its
+// content.
+std::vector<Node*> pageBlocks(Node* layoutTag) {
+  std::vector<Node*> blocks;
+  for (Node* block : layoutTag->QuerySelectorAll("block"))
+    if (!insideBlock(block, layoutTag)) blocks.push_back(block);
+  return blocks;
+}
+
+// Each layout block below layoutRoot gets the content of every page block with its id, the
+// later one last.
+void fillBlocks(const std::vector<Node*>& blocks, Node* layoutRoot) {
+  std::vector<Node*> layoutFileBlocks = layoutRoot->QuerySelectorAll("block");
+  for (Node* block : blocks) {
+    std::string id = block->GetAttribute("id");
+    std::string content = block->InnerHTML();
+    for (Node* target : layoutFileBlocks)
+      if (target->GetAttribute("id") == id && !holdsBlock(target, id))
+        target->SetInnerHTML(content);
+  }
+}
+
 // Layouts nest by recursion, so the templates being expanded are exactly `chain` (one spelling
 // per file), and a layout that names one of them would expand without end.
 Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
@@ -49,20 +80,13 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
     return {{}, file.err};
   }
   std::string key = std::filesystem::path(ref).lexically_normal().string();
-  for (const auto& outer : chain) {
-    if (outer != key) continue;
-    std::string names;
-    for (const auto& step : chain) names += step + " -> ";
-    utils::Error err("template includes itself: " + names + key);
+  if (std::string loop = loopThrough(chain, key); !loop.empty()) {
+    utils::Error err("template includes itself: " + loop);
     utils::Write("ERROR: " + err.text());
     return {{}, err, true};
   }
 
-  // A block inside another one of the page travels with it, as part of its content.
-  std::vector<Node*> blocks;
-  for (Node* block : layoutTag->QuerySelectorAll("block"))
-    if (!insideBlock(block, layoutTag)) blocks.push_back(block);
-
+  std::vector<Node*> blocks = pageBlocks(layoutTag);
   chain.push_back(key);
   Expansion inner = expand(file.value, chain);
   chain.pop_back();
@@ -71,14 +95,7 @@ Expansion expand(const std::string& htmlStr, std::vector<std::string>& chain) {
   if (inner.err) utils::Write("ERROR: " + inner.err.text() + "\n");
 
   auto layoutDoc = domquery::LoadHTML(inner.text);
-  std::vector<Node*> layoutFileBlocks = layoutDoc->Root()->QuerySelectorAll("block");
-  for (Node* block : blocks) {
-    std::string id = block->GetAttribute("id");
-    std::string content = block->InnerHTML();
-    for (Node* target : layoutFileBlocks)
-      if (target->GetAttribute("id") == id && !holdsBlock(target, id))
-        target->SetInnerHTML(content);
-  }
+  fillBlocks(blocks, layoutDoc->Root());
   layoutTag->SetOuterHTML(layoutDoc->Root()->InnerHTML());
   return {doc->Root()->InnerHTML(), {}};
 }

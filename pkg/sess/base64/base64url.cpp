@@ -7,23 +7,23 @@ namespace sess::base64 {
 
 namespace {
 
-constexpr char urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::uint8_t invalid = 0xFF;
-constexpr std::uint8_t pad = 0xFE;
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kPad = 0xFE;
 
 // Both alphabets decode: "-" and "+" are 62, "_" and "/" are 63.
 constexpr std::array<std::uint8_t, 256> makeTable() {
   std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = invalid;
+  for (auto& v : t) v = kInvalid;
   for (int i = 0; i < 64; ++i)
-    t[static_cast<unsigned char>(urlAlphabet[i])] = static_cast<std::uint8_t>(i);
+    t[static_cast<unsigned char>(kUrlAlphabet[i])] = static_cast<std::uint8_t>(i);
   t['+'] = 62;
   t['/'] = 63;
-  t['='] = pad;
+  t['='] = kPad;
   return t;
 }
-constexpr std::array<std::uint8_t, 256> table = makeTable();
+constexpr std::array<std::uint8_t, 256> kTable = makeTable();
 
 utils::Error illegalAt(std::size_t pos) {
   return utils::Error("illegal base64 data at input byte " + std::to_string(pos));
@@ -45,20 +45,20 @@ void AppendEncodeURL(std::string& dst, std::string_view data) {
   std::size_t n = data.size(), i = 0, o = 0;
   for (; i + 3 <= n; i += 3) {
     std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[o++] = urlAlphabet[(v >> 18) & 63];
-    out[o++] = urlAlphabet[(v >> 12) & 63];
-    out[o++] = urlAlphabet[(v >> 6) & 63];
-    out[o++] = urlAlphabet[v & 63];
+    out[o++] = kUrlAlphabet[(v >> 18) & 63];
+    out[o++] = kUrlAlphabet[(v >> 12) & 63];
+    out[o++] = kUrlAlphabet[(v >> 6) & 63];
+    out[o++] = kUrlAlphabet[v & 63];
   }
   if (n - i == 1) {
     std::uint32_t v = std::uint32_t{in[i]} << 16;
-    out[o++] = urlAlphabet[(v >> 18) & 63];
-    out[o++] = urlAlphabet[(v >> 12) & 63];
+    out[o++] = kUrlAlphabet[(v >> 18) & 63];
+    out[o++] = kUrlAlphabet[(v >> 12) & 63];
   } else if (n - i == 2) {
     std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-    out[o++] = urlAlphabet[(v >> 18) & 63];
-    out[o++] = urlAlphabet[(v >> 12) & 63];
-    out[o++] = urlAlphabet[(v >> 6) & 63];
+    out[o++] = kUrlAlphabet[(v >> 18) & 63];
+    out[o++] = kUrlAlphabet[(v >> 12) & 63];
+    out[o++] = kUrlAlphabet[(v >> 6) & 63];
   }
 }
 
@@ -68,7 +68,7 @@ utils::Result<std::string> DecodeURL(std::string_view data) {
   std::size_t n = data.size();
   std::size_t padded = n + (n % 4 == 2 ? 2 : n % 4 == 3 ? 1 : 0);
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? table[in[i]] : pad; };
+  auto at = [&](std::size_t i) -> std::uint8_t { return i < n ? kTable[in[i]] : kPad; };
 
   utils::Result<std::string> r;
   r.value.resize(padded / 4 * 3);
@@ -82,7 +82,8 @@ utils::Result<std::string> DecodeURL(std::string_view data) {
 
   // Whole quanta of alphabet characters; anything else is left to the careful path below.
   for (; q + 4 <= n; q += 4) {
-    std::uint8_t a = table[in[q]], b = table[in[q + 1]], c = table[in[q + 2]], d = table[in[q + 3]];
+    std::uint8_t a = kTable[in[q]], b = kTable[in[q + 1]], c = kTable[in[q + 2]],
+                 d = kTable[in[q + 3]];
     if ((a | b | c | d) & 0xC0) break;
     std::uint32_t v =
         (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
@@ -98,14 +99,14 @@ utils::Result<std::string> DecodeURL(std::string_view data) {
       if (c[j] >= 64) return fail(q + j);
     }
     int bytes = 3;
-    if (c[2] == pad) {
-      if (c[3] != pad) return fail(q + 3);
+    if (c[2] == kPad) {
+      if (c[3] != kPad) return fail(q + 3);
       bytes = 1;
-    } else if (c[2] == invalid) {
+    } else if (c[2] == kInvalid) {
       return fail(q + 2);
-    } else if (c[3] == pad) {
+    } else if (c[3] == kPad) {
       bytes = 2;
-    } else if (c[3] == invalid) {
+    } else if (c[3] == kInvalid) {
       return fail(q + 3);
     }
     if (bytes < 3 && q + 4 < padded) return fail(q + 4);  // padding ends the text

@@ -43,8 +43,8 @@ class Mac {
       OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                              OSSL_PARAM_construct_end()};
       // A zero-length key is still a key; OpenSSL wants a non-null pointer for it.
-      static const unsigned char none = 0;
-      const auto* k = key.empty() ? &none : reinterpret_cast<const unsigned char*>(key.data());
+      static const unsigned char kNone = 0;
+      const auto* k = key.empty() ? &kNone : reinterpret_cast<const unsigned char*>(key.data());
       ok = EVP_MAC_init(ctx_, k, key.size(), params);
       OPENSSL_cleanse(key_.data(), key_.size());
       keyed_ = ok == 1;
@@ -78,8 +78,8 @@ bool hmac(std::string_view key, std::initializer_list<std::string_view> pieces, 
 }
 
 const std::string& encodedHeader() {
-  static const std::string h = base64::EncodeURL(header);
-  return h;
+  static const std::string kHead = base64::EncodeURL(kHeader);
+  return kHead;
 }
 
 std::string_view asText(const Digest& d) {

@@ -9,7 +9,7 @@
 namespace sess::jwt {
 
 // The header every token carries; it is signed but never read back.
-inline constexpr std::string_view header = R"({"alg":"HS256","typ":"JWT"})";
+inline constexpr std::string_view kHeader = R"({"alg":"HS256","typ":"JWT"})";
 
 // Signs jsonStr with secret. Never fails; the Result keeps the calling convention of the package.
 utils::Result<std::string> Encode(std::string_view jsonStr, std::string_view secret);

@@ -15,7 +15,7 @@ using sess::base64::EncodeURL;
 using sess::jwt::Decode;
 using sess::jwt::Encode;
 
-const std::string headPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+const std::string kHeadPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 
 // The signature part over signingInput, computed with OpenSSL's one-shot HMAC, independently of
 // the code under test.
@@ -28,7 +28,7 @@ std::string signPart(const std::string& signingInput, const std::string& secret)
 }
 
 std::string signedToken(const std::string& payloadPart, const std::string& secret) {
-  std::string in = headPart + "." + payloadPart;
+  std::string in = kHeadPart + "." + payloadPart;
   return in + "." + signPart(in, secret);
 }
 
@@ -63,7 +63,7 @@ TEST(Encode, RoundTripsUnderTheSameSecretOnly) {
     for (const auto& p : payloads) {
       auto t = Encode(p, secret);
       ASSERT_FALSE(t.err);
-      EXPECT_EQ(t.value.substr(0, headPart.size() + 1), headPart + ".");
+      EXPECT_EQ(t.value.substr(0, kHeadPart.size() + 1), kHeadPart + ".");
       EXPECT_EQ(t.value.size() - t.value.rfind('.') - 1, 43u);  // 32 bytes, unpadded
       EXPECT_EQ(t.value, signedToken(EncodeURL(p), secret));
 
@@ -124,7 +124,7 @@ TEST(Decode, Rejections) {
   } cases[] = {
       {"", "token has fewer than three parts", ""},
       {"abc", "token has fewer than three parts", ""},
-      {headPart + "." + payloadPart, "token has fewer than three parts", ""},
+      {kHeadPart + "." + payloadPart, "token has fewer than three parts", ""},
       {"..", "signature don't match", ""},  // the empty signature decodes to no bytes
       {token.substr(0, token.size() - 1), "signature don't match", ""},  // 31 bytes
       {token + "A", "signature don't match", ""},                        // 33 bytes
@@ -133,7 +133,7 @@ TEST(Decode, Rejections) {
       {flipped, "signature don't match", ""},
       // A payload respelled in the standard alphabet no longer matches the signing input.
       {urlSafe, "", ""},
-      {headPart + "." + respelled + urlSafe.substr(urlSafe.rfind('.')), "signature don't match",
+      {kHeadPart + "." + respelled + urlSafe.substr(urlSafe.rfind('.')), "signature don't match",
        ""},
       {token.substr(0, dot2) + "." + token.substr(dot2 + 1, 40) + "*",
        "illegal base64 data at input byte 40", "ERROR: illegal base64 data at input byte 40"},
