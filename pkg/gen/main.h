@@ -83,6 +83,10 @@ class Generator {
   utils::Error rewriteGenerated(const std::string& fp, std::string_view tagStart, bool reportWrite,
                                 Rewrite rewrite);
   std::string processJsInTree(domquery::Node* root, const std::string& className);
+  // Moves the component's plain inline scripts into script files; gives the tags that load them.
+  std::string moveScripts(domquery::Node* root, const std::string& className);
+  std::string moveScript(domquery::Node& script, bool module, const std::string& scriptName,
+                         const std::string& className);
 
   RunReport report_;
   // While Regenerate runs: the files written so far, by path, not yet on disk.
