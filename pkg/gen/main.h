@@ -40,7 +40,8 @@ class Generator {
   // The run writes into memory; only when it succeeds do the files whose text changed replace the
   // old ones (each through a temporary name, so that a reader never sees part of one), and the
   // files the previous run wrote that this one did not are removed. On failure (LastRun().err)
-  // the disk is left as it was.
+  // the disk is left as it was. While it runs, file reads on this thread see the staged files
+  // (utils::StageReads).
   Regeneration Regenerate(const std::string& dir);
   const RunReport& LastRun() const { return report_; }
 
