@@ -333,33 +333,30 @@ void releaseHead(Conn& c) {
 
 // ---- The sweep of time limits ----------------------------------------------------------------
 
+// Why the sweep ends c's wait: an answer status, -1 to close, 0 to let it wait on.
+int verdictFor(const Conn& c, const Settings& s, std::int64_t now, bool stopping) {
+  switch (c.phase) {
+    case Conn::reading:
+      if (c.evict.load(std::memory_order_relaxed)) return 431;
+      if (stopping) return -1;  // no request in flight: an idle or unfinished one closes at once
+      if (c.headStarted) return s.headerTimeoutMs && now - c.since >= s.headerTimeoutMs ? 408 : 0;
+      return s.idleTimeoutMs && now - c.since >= s.idleTimeoutMs ? -1 : 0;
+    case Conn::busy: return 0;
+    case Conn::writing: return s.writeTimeoutMs && now - c.since >= s.writeTimeoutMs ? -1 : 0;
+    case Conn::closing: return stopping || now - c.since >= kLingerMs ? -1 : 0;
+  }
+  return 0;
+}
+
 // Ends the waits that ran out: the sweep tells the connection why (verdict) and cancels its
 // socket's wait, and the connection answers or closes when it wakes.
 void sweep(Loop& loop) {
-  const Settings& s = gSettings;
   std::int64_t now = nowMs();
   bool stopping = gStopping.load(std::memory_order_relaxed);
   std::size_t inFlight = 0;
   for (Conn* c = loop.conns; c; c = c->next) {
-    int verdict = 0;
-    switch (c->phase) {
-      case Conn::reading:
-        if (c->evict.load(std::memory_order_relaxed)) verdict = 431;
-        else if (stopping)
-          verdict = -1;  // no request in flight: an idle or unfinished one closes at once
-        else if (c->headStarted)
-          verdict = s.headerTimeoutMs && now - c->since >= s.headerTimeoutMs ? 408 : 0;
-        else verdict = s.idleTimeoutMs && now - c->since >= s.idleTimeoutMs ? -1 : 0;
-        break;
-      case Conn::busy: ++inFlight; break;
-      case Conn::writing:
-        ++inFlight;
-        if (s.writeTimeoutMs && now - c->since >= s.writeTimeoutMs) verdict = -1;
-        break;
-      case Conn::closing:
-        if (stopping || now - c->since >= kLingerMs) verdict = -1;
-        break;
-    }
+    if (c->phase == Conn::busy || c->phase == Conn::writing) ++inFlight;
+    int verdict = verdictFor(*c, gSettings, now, stopping);
     if (verdict != 0 && c->verdict == 0) {
       c->verdict = verdict;
       beast::error_code ec;
@@ -469,6 +466,32 @@ awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64
 // write costs less than a write and a sendfile. Returns false when the connection can no
 // longer be used.
 // gather is the caller's scratch vector, kept from one response to the next.
+// The chunk that small file ranges are copied into, made on first use.
+struct Chunk {
+  std::unique_ptr<char[]> data;
+  std::size_t used = 0;
+};
+
+enum class Gathered { added, tooLarge, fileShrank };
+
+// Adds piece p to gather: text as it is, a file range copied into chunk when it fits there.
+// tooLarge: a file range that must go out with sendfile.
+Gathered gatherPiece(const BodyPiece& p, Chunk& chunk, std::vector<asio::const_buffer>& gather) {
+  if (!p.file) {
+    if (!p.text.empty()) gather.push_back(asio::buffer(p.text));
+    return Gathered::added;
+  }
+  if (p.length == 0) return Gathered::added;
+  if (p.length > kChunk - chunk.used) return Gathered::tooLarge;
+  if (!chunk.data) chunk.data = std::make_unique_for_overwrite<char[]>(kChunk);
+  char* at = chunk.data.get() + chunk.used;
+  std::size_t n = static_cast<std::size_t>(p.length);
+  if (!readRange(p.file->fd, p.offset, n, at)) return Gathered::fileShrank;
+  gather.push_back(asio::buffer(at, n));
+  chunk.used += n;
+  return Gathered::added;
+}
+
 awaitable<bool> writeResponse(Conn& c, const std::string& head,
                               const std::vector<BodyPiece>* pieces,
                               std::vector<asio::const_buffer>& gather) {
@@ -476,24 +499,12 @@ awaitable<bool> writeResponse(Conn& c, const std::string& head,
   c.since = nowMs();
   gather.clear();
   gather.push_back(asio::buffer(head));
-  std::unique_ptr<char[]> chunk;  // holds the copied ranges until the write has taken them
-  std::size_t chunkUsed = 0;
+  Chunk chunk;  // holds the copied ranges until the write has taken them
   if (pieces) {
     for (const BodyPiece& p : *pieces) {
-      if (!p.file) {
-        if (!p.text.empty()) gather.push_back(asio::buffer(p.text));
-        continue;
-      }
-      if (p.length == 0) continue;
-      if (p.length <= kChunk - chunkUsed) {
-        if (!chunk) chunk = std::make_unique_for_overwrite<char[]>(kChunk);
-        char* at = chunk.get() + chunkUsed;
-        std::size_t n = static_cast<std::size_t>(p.length);
-        if (!readRange(p.file->fd, p.offset, n, at)) co_return false;
-        gather.push_back(asio::buffer(at, n));
-        chunkUsed += n;
-        continue;
-      }
+      Gathered g = gatherPiece(p, chunk, gather);
+      if (g == Gathered::fileShrank) co_return false;
+      if (g == Gathered::added) continue;
       if (!gather.empty() && !co_await sendAll(c, gather, true)) co_return false;
       gather.clear();
       if (!co_await sendFileRange(c, p.file->fd, p.offset, p.length)) co_return false;
@@ -672,43 +683,63 @@ int errorStatus(const beast::error_code& ec) {
 // Reads one request head into parser, as Beast's own reader does, but watched: the time from
 // its first byte (the header timeout), the time before it (the idle timeout), and the memory
 // it holds. 0 when the head is complete; else the status to answer before closing, -1 for none.
-awaitable<int> readHead(Conn& c, RequestParser& parser) {
+// What readHead's steps return to mean "read more"; every other value is readHead's answer.
+constexpr int kReadMore = 1;
+
+// Parses what the buffer holds: 0 once the head is whole, an error status, or kReadMore.
+// A head that outgrows the floor counts against the head-memory limit.
+int parseBuffered(Conn& c, RequestParser& parser) {
   beast::flat_buffer& buffer = c.buffer;
   beast::error_code ec;
+  std::size_t used = parser.put(buffer.data(), ec);
+  buffer.consume(used);
+  if (!ec && parser.is_header_done()) return 0;
+  if (ec && ec != http::error::need_more) return errorStatus(ec);
+  if (buffer.capacity() >= kHeadCountFloor) {
+    holdHead(c, buffer.capacity());
+    if (c.evict.load(std::memory_order_relaxed)) return 431;
+  }
+  return kReadMore;
+}
+
+// Takes the n bytes of a read that ended with ec: kReadMore, or the answer when the sweep gave
+// a verdict, the client closed or the socket failed.
+int takeRead(Conn& c, RequestParser& parser, beast::error_code ec, std::size_t n) {
+  if (c.verdict != 0) {
+    // Answered and closed as any other bad head: the linger that follows is a fresh wait.
+    int verdict = c.verdict;
+    c.verdict = 0;
+    return verdict;
+  }
+  if (ec == asio::error::eof) {
+    if (!parser.got_some()) return -1;
+    parser.put_eof(ec);
+    return errorStatus(ec);
+  }
+  if (ec) return -1;
+  c.buffer.commit(n);
+  if (!c.headStarted) {
+    c.headStarted = true;
+    c.since = nowMs();
+  }
+  return kReadMore;
+}
+
+awaitable<int> readHead(Conn& c, RequestParser& parser) {
+  beast::flat_buffer& buffer = c.buffer;
   c.phase = Conn::reading;
   c.headStarted = buffer.size() > 0;
   c.since = nowMs();
   for (;;) {
     if (buffer.size() > 0) {
-      std::size_t used = parser.put(buffer.data(), ec);
-      buffer.consume(used);
-      if (!ec && parser.is_header_done()) co_return 0;
-      if (ec && ec != http::error::need_more) co_return errorStatus(ec);
-      ec = {};
-      if (buffer.capacity() >= kHeadCountFloor) {
-        holdHead(c, buffer.capacity());
-        if (c.evict.load(std::memory_order_relaxed)) co_return 431;
-      }
+      int status = parseBuffered(c, parser);
+      if (status != kReadMore) co_return status;
     }
+    beast::error_code ec;
     std::size_t n = co_await c.sock.async_read_some(buffer.prepare(beast::read_size(buffer, 65536)),
                                                     redirect_error(use_awaitable, ec));
-    if (c.verdict != 0) {
-      // Answered and closed as any other bad head: the linger that follows is a fresh wait.
-      int verdict = c.verdict;
-      c.verdict = 0;
-      co_return verdict;
-    }
-    if (ec == asio::error::eof) {
-      if (!parser.got_some()) co_return -1;
-      parser.put_eof(ec);
-      co_return errorStatus(ec);
-    }
-    if (ec) co_return -1;
-    buffer.commit(n);
-    if (!c.headStarted) {
-      c.headStarted = true;
-      c.since = nowMs();
-    }
+    int status = takeRead(c, parser, ec, n);
+    if (status != kReadMore) co_return status;
   }
 }
 
@@ -818,9 +849,17 @@ const std::string& localStampNow() {
   return text;
 }
 
-// One line per request: time, peer, method, target, status, body bytes, microseconds taken.
+// When a request began, for the access log; the clock is not read when the log is off.
+std::chrono::steady_clock::time_point accessLogStart() {
+  if (!gSettings.accessLog) return {};
+  return std::chrono::steady_clock::now();
+}
+
+// One line per request when the access log is on: time, peer, method, target, status, body
+// bytes, microseconds taken.
 void logAccess(const std::string& remote, const HttpRequest& req, int status, std::uint64_t bytes,
                std::chrono::steady_clock::time_point start) {
+  if (!gSettings.accessLog) return;
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count();
@@ -841,102 +880,135 @@ std::string peerAddress(const tcp::socket& sock) {
   return a.is_v6() ? "[" + a.to_string() + "]:" + port : a.to_string() + ":" + port;
 }
 
-awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
-  beast::flat_buffer buffer;
+// What the head alone calls for before a body is read: 400 for a transfer coding other than a
+// final "chunked" (the body length is unknown: reading on would let the client smuggle a second
+// request past anyone in front of this server), 417 for an expectation other than
+// 100-continue, 100 when the client waits for a 100 Continue to send the body, else 0.
+int checkHead(RequestParser& parser) {
+  if (!parser.req.Header("Transfer-Encoding").empty() && !parser.chunked()) return 400;
+  if (parser.is_done()) return 0;
+  std::string_view expect = parser.req.Header("Expect");
+  if (expect.empty() || parser.req.version < 11) return 0;
+  return EqualFold(expect, "100-continue") ? 100 : 417;
+}
+
+// Reads the body, after a 100 Continue when the client waits for one: 0, an error status to
+// answer, or -1 to close.
+awaitable<int> readRequestBody(Conn& c, RequestParser& parser, bool sendContinue) {
+  beast::error_code ec;
+  if (sendContinue) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(c.sock, asio::buffer(kContinue.data(), kContinue.size()),
+                               redirect_error(use_awaitable, ec));
+    if (ec) co_return -1;
+  }
+  co_await readBody(c.sock, c.buffer, parser, ec);
+  co_return ec ? errorStatus(ec) : 0;
+}
+
+// The handler of a route marked Blocking, run on the worker pool.
+awaitable<void> serveOnWorkers(Loop& loop, HttpRequest& req, ResponseWriter& w, bool& failed) {
+  auto run = [&] {
+    try {
+      loop.router.Serve(req, w);
+      w.Finish();
+    } catch (...) { failed = true; }
+  };
+  co_await onWorkers(run);
+}
+
+// Whether the connection serves another request after this one: not when the client or the
+// handler asked to close, the handler broke off (what it wrote is sent, then the connection
+// closes), or the server is stopping.
+bool keepsAlive(bool clientKeepAlive, bool failed, const ResponseWriter& w) {
+  if (failed) return false;
+  if (EqualFold(w.header("Connection"), "close")) return false;
+  return clientKeepAlive && !gStopping.load(std::memory_order_relaxed);
+}
+
+Head responseHead(const ResponseWriter& w, const HttpRequest& req, bool headRequest,
+                  bool keepAlive) {
+  Head h;
+  h.status = w.status() != 0 ? w.status() : 200;
+  h.headers = &w.headers();
+  h.bodySize = w.bodySize();
+  h.headRequest = headRequest;
+  h.keepAlive = keepAlive;
+  h.http10 = req.version == 10;
+  return h;
+}
+
+void prepareSocket(tcp::socket& sock) {
+  beast::error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  sock.native_non_blocking(true, ec);  // sendfile must not block the thread
+  sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
+}
+
+// Answers status when it is one (> 0); -1 and 0 send nothing.
+awaitable<void> answerFault(Conn& c, int status, bool headRequest) {
+  if (status > 0) co_await writeError(c, status, headRequest);
+}
+
+// After checkHead: whether a body is to be read (status 100, or a message not yet complete).
+bool needsBody(int status, const RequestParser& parser) {
+  return status == 100 || (status == 0 && !parser.is_done());
+}
+
+// A long request line or header grew the buffer; an idle connection should not keep it.
+void trimIdleBuffer(beast::flat_buffer& buffer) {
+  if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
+}
+
+// One request after another: head, body, handler, response, until either side ends it.
+awaitable<void> serveRequests(Loop& loop, Conn& c, const std::string& remote) {
   // Reused by every response of the connection: a few buffer pointers, no allocation after
   // the first response. The head text is not kept: an idle connection would hold it.
   std::vector<asio::const_buffer> gather;
+  for (;;) {
+    if (gStopping.load(std::memory_order_relaxed) && c.buffer.size() == 0) co_return;
+    std::optional<RequestParser> parser(std::in_place, c.buffer);
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(bodyLimit);
+    int status = co_await readHead(c, *parser);
+    releaseHead(c);
+    if (status != 0) co_return co_await answerFault(c, status, false);
+    c.phase = Conn::busy;
+    std::chrono::steady_clock::time_point started = accessLogStart();
+    bool head = parser->req.method == "HEAD";
+    status = checkHead(*parser);
+    if (needsBody(status, *parser)) status = co_await readRequestBody(c, *parser, status == 100);
+    if (status != 0) co_return co_await answerFault(c, status, head);
+    bool clientKeepAlive = parser->keep_alive();
+    HttpRequest req = std::move(parser->req);
+    req.remote = remote;
+    parser.reset();  // an idle connection keeps nothing of the last request
+    ResponseWriter w(&req);
+    bool failed = false;
+    if (!serveOnLoop(loop, req, w, failed)) co_await serveOnWorkers(loop, req, w, failed);
+    if (failed && !w.headersFixed()) co_return co_await writeError(c, 500, head);
+    bool keepAlive = keepsAlive(clientKeepAlive, failed, w);
+    Head h = responseHead(w, req, head, keepAlive);
+    std::string headText;
+    const std::vector<BodyPiece>* body = serializeHead(h, headText) ? &w.body() : nullptr;
+    bool sent = co_await writeResponse(c, headText, body, gather);
+    logAccess(remote, req, h.status, body ? h.bodySize : 0, started);
+    if (!sent) {
+      beast::error_code ec;
+      c.sock.close(ec);
+      co_return;
+    }
+    if (!keepAlive) co_return;
+    trimIdleBuffer(c.buffer);
+  }
+}
+
+awaitable<void> serveConnection(Loop& loop, tcp::socket sock) {
+  beast::flat_buffer buffer;
   Conn c(loop, sock, buffer);
   try {
-    beast::error_code ec;
-    sock.set_option(tcp::no_delay(true), ec);
-    sock.native_non_blocking(true, ec);  // sendfile must not block the thread
-    sock.non_blocking(true, ec);         // and neither must the first, synchronous send try
-    const std::string remote = peerAddress(sock);
-    for (;;) {
-      if (gStopping.load(std::memory_order_relaxed) && buffer.size() == 0) break;
-      std::optional<RequestParser> parser(std::in_place, buffer);
-      parser->header_limit(kHeaderLimit);
-      parser->body_limit(bodyLimit);
-      int status = co_await readHead(c, *parser);
-      releaseHead(c);
-      if (status != 0) {
-        if (status > 0) co_await writeError(c, status, false);
-        break;
-      }
-      c.phase = Conn::busy;
-      std::chrono::steady_clock::time_point started;
-      if (gSettings.accessLog) started = std::chrono::steady_clock::now();
-      bool head = parser->req.method == "HEAD";
-      // A transfer coding other than a final "chunked" leaves the body length unknown; reading
-      // on would let the client smuggle a second request past anyone in front of this server.
-      if (!parser->req.Header("Transfer-Encoding").empty() && !parser->chunked()) {
-        co_await writeError(c, 400, head);
-        break;
-      }
-      if (!parser->is_done()) {
-        std::string_view expect = parser->req.Header("Expect");
-        if (!expect.empty() && parser->req.version >= 11) {
-          if (!EqualFold(expect, "100-continue")) {
-            co_await writeError(c, 417, head);
-            break;
-          }
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(sock, asio::buffer(kContinue.data(), kContinue.size()),
-                                     redirect_error(use_awaitable, ec));
-          if (ec) break;
-        }
-        co_await readBody(sock, buffer, *parser, ec);
-        if (ec) {
-          status = errorStatus(ec);
-          if (status > 0) co_await writeError(c, status, head);
-          break;
-        }
-      }
-      bool keepAlive = parser->keep_alive();
-      HttpRequest req = std::move(parser->req);
-      req.remote = remote;
-      parser.reset();  // an idle connection keeps nothing of the last request
-      ResponseWriter w(&req);
-      bool failed = false;
-      if (!serveOnLoop(loop, req, w, failed)) {
-        auto run = [&] {
-          try {
-            loop.router.Serve(req, w);
-            w.Finish();
-          } catch (...) { failed = true; }
-        };
-        co_await onWorkers(run);
-      }
-      if (failed) {
-        if (!w.headersFixed()) {
-          co_await writeError(c, 500, head);
-          break;
-        }
-        keepAlive = false;  // the handler broke off; send what it wrote, then close
-      }
-      if (EqualFold(w.header("Connection"), "close")) keepAlive = false;
-      if (gStopping.load(std::memory_order_relaxed)) keepAlive = false;
-
-      Head h;
-      h.status = w.status() != 0 ? w.status() : 200;
-      h.headers = &w.headers();
-      h.bodySize = w.bodySize();
-      h.headRequest = head;
-      h.keepAlive = keepAlive;
-      h.http10 = req.version == 10;
-      std::string headText;
-      bool withBody = serializeHead(h, headText);
-      bool sent = co_await writeResponse(c, headText, withBody ? &w.body() : nullptr, gather);
-      if (gSettings.accessLog) logAccess(remote, req, h.status, withBody ? h.bodySize : 0, started);
-      if (!sent) {
-        sock.close(ec);
-        co_return;
-      }
-      if (!keepAlive) break;
-      // A long request line or header grew the buffer; an idle connection should not keep it.
-      if (buffer.size() == 0 && buffer.capacity() > 4096) buffer.shrink_to_fit();
-    }
+    prepareSocket(sock);
+    co_await serveRequests(loop, c, peerAddress(sock));
   } catch (...) {
     // Nothing escapes a connection: it ends, the others go on.
   }
@@ -999,6 +1071,18 @@ void refuse(tcp::socket& sock) {
 
 // Accepts on its own thread, so that no handler delays it; every connection ready is taken
 // at once and given to a loop that is free.
+bool outOfDescriptors(const beast::error_code& ec) {
+  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
+         ec.value() == ENOMEM;
+}
+
+// True at most once every kReportEveryMs for one kind of report (lastAt: when it was last due).
+bool dueReport(std::int64_t& lastAt) {
+  if (nowMs() - lastAt < kReportEveryMs) return false;
+  lastAt = nowMs();
+  return true;
+}
+
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<Loop>>& loops,
                            std::string address) {
   beast::error_code ec;
@@ -1018,28 +1102,22 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::uniqu
         if (!transientAcceptError(ec))
           utils::Fatal("Server error: " +
                        utils::SystemError("accept tcp", address, ec.value()).text());
-        // Out of descriptors: the pending connection stays queued and the socket stays
-        // readable, so wait a little instead of spinning until some connection closes.
-        if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
-            ec.value() == ENOMEM) {
-          if (nowMs() - descriptorsReportAt >= kReportEveryMs) {
-            descriptorsReportAt = nowMs();
-            utils::Line("Server: cannot accept connections: " +
-                        utils::SystemError("accept tcp", address, ec.value()).text() + " (" +
-                        std::to_string(gOpenConns.load()) +
-                        " open); new connections wait in the queue");
-          }
-          pause.expires_after(std::chrono::milliseconds(10));
-          co_await pause.async_wait(redirect_error(use_awaitable, ec));
-          break;
-        }
-        continue;
+        if (!outOfDescriptors(ec)) continue;
+        // The pending connection stays queued and the socket stays readable, so wait a little
+        // instead of spinning until some connection closes.
+        if (dueReport(descriptorsReportAt))
+          utils::Line("Server: cannot accept connections: " +
+                      utils::SystemError("accept tcp", address, ec.value()).text() + " (" +
+                      std::to_string(gOpenConns.load()) +
+                      " open); new connections wait in the queue");
+        pause.expires_after(std::chrono::milliseconds(10));
+        co_await pause.async_wait(redirect_error(use_awaitable, ec));
+        break;
       }
       if (gSettings.maxConns && gOpenConns.load(std::memory_order_relaxed) >= gSettings.maxConns) {
         refuse(sock);
         ++refused;
-        if (nowMs() - refusedReportAt >= kReportEveryMs) {
-          refusedReportAt = nowMs();
+        if (dueReport(refusedReportAt)) {
           utils::Line("Server: " + std::to_string(refused) +
                       " connection(s) refused with 503: VARN_MAX_CONNS=" +
                       std::to_string(gSettings.maxConns) + " connections are open");
