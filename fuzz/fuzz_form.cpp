@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/ascii.h"
 #include "varn/form.h"
 
 namespace {
@@ -16,12 +17,11 @@ void check(bool ok) {
 }
 
 std::string encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    out += utils::kHexUpper[c >> 4];
+    out += utils::kHexUpper[c & 15];
   }
   return out;
 }

@@ -32,6 +32,8 @@ std::vector<std::string> fileLines(const std::string& path) {
   return file.err ? std::vector<std::string>{} : linesOf(file.value);
 }
 
+// A source line without its indentation and line end: a CR too, for files saved with CRLF
+// (not the OWS of HTTP).
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
     s.remove_prefix(1);

@@ -609,46 +609,63 @@ domquery::Node* loaderHome(domquery::Node* root, const std::string& className,
   return found;
 }
 
-// Returns the template block ("if", "with", "range") that holds the loading tags, if any.
-std::string Generator::processJsInTree(domquery::Node* root, const std::string& className) {
+std::string Generator::moveScripts(domquery::Node* root, const std::string& className) {
   std::string jsTag;
   int counter = 0;
   for (domquery::Node* script : root->QuerySelectorAll("script")) {
-    std::string scriptName = className + std::to_string(counter);
     if (!script->GetAttribute("inline").empty()) continue;
     if (!script->GetAttribute("src").empty()) continue;
     // Data blocks and scripts of other languages stay as they are.
     const ScriptKind kind = scriptKindOf(*script);
     if (kind == ScriptKind::data) continue;
-    std::string srcPath = "app/pub/gen/" + scriptName + ".gen.js";
-    std::string body = script->InnerHTML();
-    std::string file = kind == ScriptKind::module && needsModuleTopLevel(body)
-                           ? moduleFileText(scriptName, className, body)
-                           : scriptFileText(scriptName, className, body);
-    // The page then misses the script, but the tag is still written, as for any other file.
-    if (utils::Error err = emit(srcPath, file)) utils::Line("ERROR: " + err.text());
-    if (kind == ScriptKind::module)
-      jsTag += "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>";
-    else jsTag += "<script defer src=\"/" + srcPath + "\"></script>";
-    script->Remove();
-    ++counter;
+    jsTag += moveScript(*script, kind == ScriptKind::module, className + std::to_string(counter++),
+                        className);
   }
-  std::string branch;
-  domquery::Node* first = loaderHome(root, className, &branch);
-  if (first == nullptr) return "";  // no classed element: the tags go nowhere
+  return jsTag;
+}
+
+std::string Generator::moveScript(domquery::Node& script, bool module,
+                                  const std::string& scriptName, const std::string& className) {
+  std::string srcPath = "app/pub/gen/" + scriptName + ".gen.js";
+  std::string body = script.InnerHTML();
+  std::string file = module && needsModuleTopLevel(body)
+                         ? moduleFileText(scriptName, className, body)
+                         : scriptFileText(scriptName, className, body);
+  // The page then misses the script, but the tag is still written, as for any other file.
+  if (utils::Error err = emit(srcPath, file)) utils::Line("ERROR: " + err.text());
+  script.Remove();
+  if (module) return "<script type=\"module\" defer src=\"/" + srcPath + "\"></script>";
+  return "<script defer src=\"/" + srcPath + "\"></script>";
+}
+
+namespace {
+
+// Puts the loading tags jsTag in front of the content of first.
+void insertLoadingTags(domquery::Node* first, const std::string& jsTag) {
   std::string inner = first->InnerHTML();
   if (!printsBack(inner)) {
     first->SetInnerHTML(jsTag + inner);
-    return jsTag.empty() ? "" : branch;
+    return;
   }
   // Prints as SetInnerHTML(jsTag + inner) would, since inner reads back as it stands: only the
   // tags are read, and go in front of the element's children.
-  if (jsTag.empty()) return "";
+  if (jsTag.empty()) return;
   domquery::Node* tags = first->doc->NewNode();
   tags->SetInnerHTML(jsTag);
   for (domquery::Node* node : tags->Children) node->Parent = first;
   first->Children.insert(first->Children.begin(), tags->Children.begin(), tags->Children.end());
-  return branch;
+}
+
+}  // namespace
+
+// Returns the template block ("if", "with", "range") that holds the loading tags, if any.
+std::string Generator::processJsInTree(domquery::Node* root, const std::string& className) {
+  std::string jsTag = moveScripts(root, className);
+  std::string branch;
+  domquery::Node* first = loaderHome(root, className, &branch);
+  if (first == nullptr) return "";  // no classed element: the tags go nowhere
+  insertLoadingTags(first, jsTag);
+  return jsTag.empty() ? "" : branch;
 }
 
 std::string Generator::ProcessJs(const std::string& htmlStr, const std::string& className) {
@@ -728,6 +745,44 @@ utils::Error Generator::GeneratePages(const std::string& dir) {
   return {};
 }
 
+namespace {
+
+// Writes the staged files whose text differs from the disk's and gives their paths: scripts and
+// the style sheet before the templates that load them; only what changed, so that the renderer
+// keeps its parsed copies of the rest.
+std::vector<std::string> writeChanged(const std::map<std::string, std::string>& staged) {
+  std::vector<const std::pair<const std::string, std::string>*> order;
+  for (const auto& file : staged)
+    if (!isGenerated(file.first)) order.push_back(&file);
+  for (const auto& file : staged)
+    if (isGenerated(file.first)) order.push_back(&file);
+  std::vector<std::string> changed;
+  for (const auto* file : order) {
+    const auto& [path, text] = *file;
+    auto onDisk = utils::ReadFile(path);
+    if (!onDisk.err && onDisk.value == text) continue;
+    if (utils::Error writeErr = utils::ReplaceFile(path, text, 0655)) {
+      utils::Line("ERROR: " + writeErr.text());
+      continue;
+    }
+    changed.push_back(path);
+  }
+  return changed;
+}
+
+// Removes the files of the previous run that this one did not write, and gives their paths.
+std::vector<std::string> removeLeftovers(const std::set<std::string>& previous,
+                                         const std::map<std::string, std::string>& staged) {
+  std::vector<std::string> removed;
+  for (const std::string& path : previous) {
+    if (staged.count(path)) continue;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) removed.push_back(path);
+  }
+  return removed;
+}
+
+}  // namespace
+
 Regeneration Generator::Regenerate(const std::string& dir) {
   previousWrites_ = report_.written;
   std::map<std::string, std::string> staged;
@@ -737,33 +792,14 @@ Regeneration Generator::Regenerate(const std::string& dir) {
   utils::Error err = GeneratePages(dir);
   utils::StageReads(nullptr);
   stage_ = nullptr;
-  Regeneration out;
   if (err) {
     // Nothing reaches the disk: pages keep being served from the last good run.
     report_.written = previousWrites_;
-    return out;
+    return {};
   }
-  // Scripts and the style sheet before the templates that load them; only what changed, so that
-  // the renderer keeps its parsed copies of the rest.
-  std::vector<const std::string*> order;
-  for (const auto& [path, text] : staged)
-    if (!isGenerated(path)) order.push_back(&path);
-  for (const auto& [path, text] : staged)
-    if (isGenerated(path)) order.push_back(&path);
-  for (const std::string* path : order) {
-    const std::string& text = staged[*path];
-    auto onDisk = utils::ReadFile(*path);
-    if (!onDisk.err && onDisk.value == text) continue;
-    if (utils::Error writeErr = utils::ReplaceFile(*path, text, 0655)) {
-      utils::Line("ERROR: " + writeErr.text());
-      continue;
-    }
-    out.changed.push_back(*path);
-  }
-  for (const std::string& path : previousWrites_) {
-    if (staged.count(path)) continue;
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT) out.removed.push_back(path);
-  }
+  Regeneration out;
+  out.changed = writeChanged(staged);
+  out.removed = removeLeftovers(previousWrites_, staged);
   return out;
 }
 

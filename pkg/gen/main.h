@@ -40,7 +40,8 @@ class Generator {
   // The run writes into memory; only when it succeeds do the files whose text changed replace the
   // old ones (each through a temporary name, so that a reader never sees part of one), and the
   // files the previous run wrote that this one did not are removed. On failure (LastRun().err)
-  // the disk is left as it was.
+  // the disk is left as it was. While it runs, file reads on this thread see the staged files
+  // (utils::StageReads).
   Regeneration Regenerate(const std::string& dir);
   const RunReport& LastRun() const { return report_; }
 
@@ -83,6 +84,10 @@ class Generator {
   utils::Error rewriteGenerated(const std::string& fp, std::string_view tagStart, bool reportWrite,
                                 Rewrite rewrite);
   std::string processJsInTree(domquery::Node* root, const std::string& className);
+  // Moves the component's plain inline scripts into script files; gives the tags that load them.
+  std::string moveScripts(domquery::Node* root, const std::string& className);
+  std::string moveScript(domquery::Node& script, bool module, const std::string& scriptName,
+                         const std::string& className);
 
   RunReport report_;
   // While Regenerate runs: the files written so far, by path, not yet on disk.

@@ -2,6 +2,7 @@
 // kind, the later ones the text of the step before.
 #include "render/engine.h"
 #include "render/escape_languages.h"
+#include "render/escapers.h"
 
 namespace render {
 namespace {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "render/engine.h"
+#include "render/escapers.h"
 
 namespace render {
 

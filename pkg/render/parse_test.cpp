@@ -183,10 +183,24 @@ TEST(Language, BuiltinsAndEdgesOfTheExecutor) {
       EXPECT_EQ(o.text, c.want) << c.name << (p == &many ? " (large map)" : "");
     }
   }
-  std::string big;
+  std::string big, bigger;
   for (int i = 0; i < 300; i++) big += "&lt;";
+  for (int i = 0; i < 500; i++) bigger += "&#34;";
   EXPECT_EQ(run("{{.Big}}", d).text, big);
   EXPECT_EQ(run("<a title=\"{{.Big}}\">", d).text, "<a title=\"" + big + "\">");
+  // The writer's own room grows for the larger value, then serves the smaller one again.
+  d["Bigger"] = Value(std::string(500, '"'));
+  EXPECT_EQ(run("{{.Big}}|{{.Bigger}}|{{.Big}}", d).text, big + "|" + bigger + "|" + big);
+
+  // More names than the executor keeps in place for the data's entries.
+  std::string src, want;
+  Props wide;
+  for (int i = 0; i < 60; i++) {
+    src += "{{.W" + std::to_string(i) + "}}";
+    if (i % 7) wide["W" + std::to_string(i)] = Value(i);
+    want += i % 7 ? std::to_string(i) : "";
+  }
+  EXPECT_EQ(run(src, wide).text, want);
 
   const Case refused[] = {
       {"record without the field", "{{index .Sess \"Nope\"}}",

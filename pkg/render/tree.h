@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render/engine.h"
+#include "render/escapers.h"
 #include "render/value.h"
 
 namespace render {

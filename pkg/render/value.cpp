@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "render/engine.h"
+#include "render/escapers.h"
 
 namespace render {
 

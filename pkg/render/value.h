@@ -98,14 +98,19 @@ class Value {
   const Value* Find(std::string_view name) const;
   // False for false, 0, nil, empty text and empty list, map or record; true otherwise.
   bool Truth() const;
-  // The value as a page prints it before escaping: Null is empty, numbers in shortest form,
-  // times as "2006-01-02T15:04:05Z", lists and maps in brackets.
+  // The value as a page prints it before escaping: Null is empty, numbers in shortest form
+  // (NaN, +Inf, -Inf), times as "2006-01-02T15:04:05Z", lists as "[a b]", maps as
+  // "map[k:v k2:v2]" and records as "{F:v G:w}". PrintTo appends the same to out.
   std::string Print() const;
   void PrintTo(std::string& out) const;
-  // The value as a JSON text (times and trusted kinds as strings).
+  // Appends the value as a JSON text: times and trusted kinds as strings, floats that are not
+  // finite as null, maps and records as objects. Strings are also safe inside a script element
+  // and an HTML attribute.
   void JSONTo(std::string& out) const;
 
+  // The one Null value of the process, for results that point at a value.
   static const Value& Nil();
+  // "nil", "bool", "int", ... as error messages name the kinds.
   static std::string_view KindName(Kind k);
 
  private:

@@ -79,32 +79,37 @@ Relation comparePaths(const std::vector<Segment>& a, const std::vector<Segment>&
   }
 }
 
-bool matchPath(const PatternEntry& e, const std::vector<std::string>& segs,
-               std::vector<std::pair<std::string, std::string>>* values) {
+// The segments from i on, joined by "/": what a final "{name...}" captures.
+std::string joinFrom(const std::vector<std::string>& segs, size_t i) {
+  std::string rest;
+  for (size_t j = i; j < segs.size(); ++j) {
+    if (j > i) rest += '/';
+    rest += segs[j];
+  }
+  return rest;
+}
+
+bool matchPath(const PatternEntry& e, const std::vector<std::string>& segs) {
   size_t n = e.segs.size();
   for (size_t i = 0; i < n; ++i) {
     const Segment& s = e.segs[i];
-    if (s.kind == SegKind::multi) {
-      if (i >= segs.size()) return false;
-      if (values && !s.text.empty()) {
-        std::string rest;
-        for (size_t j = i; j < segs.size(); ++j) {
-          if (j > i) rest += '/';
-          rest += segs[j];
-        }
-        values->emplace_back(s.text, std::move(rest));
-      }
-      return true;
-    }
     if (i >= segs.size()) return false;
-    if (s.kind == SegKind::literal) {
-      if (segs[i] != s.text) return false;
-    } else {
-      if (segs[i].empty()) return false;
-      if (values) values->emplace_back(s.text, segs[i]);
-    }
+    if (s.kind == SegKind::multi) return true;
+    if (s.kind == SegKind::literal ? segs[i] != s.text : segs[i].empty()) return false;
   }
   return segs.size() == n;
+}
+
+// The wildcard values of segs, which e matches.
+void captureValues(const PatternEntry& e, const std::vector<std::string>& segs,
+                   std::vector<std::pair<std::string, std::string>>& values) {
+  for (size_t i = 0; i < e.segs.size(); ++i) {
+    const Segment& s = e.segs[i];
+    if (s.kind == SegKind::wild) values.emplace_back(s.text, segs[i]);
+    if (s.kind != SegKind::multi) continue;
+    if (!s.text.empty()) values.emplace_back(s.text, joinFrom(segs, i));
+    return;
+  }
 }
 
 bool methodMatches(const std::string& patternMethod, std::string_view method) {
@@ -273,6 +278,62 @@ bool percentDecode(std::string_view in, std::string& out, bool plusAsSpace) {
   return true;
 }
 
+namespace {
+
+// The method before the first blank of rest, if any, taken off rest. Each of these helpers
+// returns the fault of what it reads, empty when there is none.
+std::string takeMethod(std::string_view& rest, std::string& method) {
+  auto blank = std::find_if(rest.begin(), rest.end(), utils::IsOws);
+  if (blank == rest.end()) return {};
+  std::string_view m(rest.begin(), blank);
+  rest = utils::TrimLeftOws(std::string_view(blank, rest.end()));
+  if (m.empty()) return "blank before the method";
+  if (!utils::IsToken(m)) return "bad method \"" + std::string(m) + "\"";
+  method = std::string(m);
+  return {};
+}
+
+// A segment "{...}": "{$}", "{name}" or "{name...}"; names counts the names seen so far.
+std::string addWildcard(std::string_view s, bool last, std::set<std::string>& names,
+                        std::vector<Segment>& segs) {
+  if (s.back() != '}' || s.size() < 3) return "bad wildcard segment \"" + std::string(s) + "\"";
+  std::string_view name = s.substr(1, s.size() - 2);
+  if (name == "$") {
+    if (!last) return "{$} only at the end";
+    segs.push_back({SegKind::literal, ""});  // the path ends in "/" and nothing follows
+    return {};
+  }
+  bool multi = name.size() > 3 && name.substr(name.size() - 3) == "...";
+  if (multi) {
+    if (!last) return "{" + std::string(name) + "} only at the end";
+    name.remove_suffix(3);
+  }
+  if (!isIdentifier(name)) return "bad wildcard name \"" + std::string(name) + "\"";
+  if (!names.insert(std::string(name)).second)
+    return "wildcard \"" + std::string(name) + "\" appears twice";
+  segs.push_back({multi ? SegKind::multi : SegKind::wild, std::string(name)});
+  return {};
+}
+
+// One segment between slashes; an empty last one is the "/" that ends a subtree.
+std::string addSegment(std::string_view s, bool last, std::set<std::string>& names,
+                       std::vector<Segment>& segs) {
+  if (s.empty()) {
+    if (!last) return "empty segment";
+    segs.push_back({SegKind::multi, ""});
+    return {};
+  }
+  if (s == "." || s == "..") return "\".\" and \"..\" segments never match";
+  if (s.front() == '{') return addWildcard(s, last, names, segs);
+  if (s.find_first_of("{}") != std::string_view::npos) return "a wildcard must be a whole segment";
+  std::string lit;
+  if (!percentDecode(s, lit)) return "bad escape in \"" + std::string(s) + "\"";
+  segs.push_back({SegKind::literal, std::move(lit)});
+  return {};
+}
+
+}  // namespace
+
 utils::Result<PatternEntry> parsePattern(std::string_view text) {
   PatternEntry e;
   e.text = std::string(text);
@@ -281,51 +342,14 @@ utils::Result<PatternEntry> parsePattern(std::string_view text) {
                                        utils::Error("invalid pattern \"" + e.text + "\": " + why)};
   };
   std::string_view rest = text;
-  auto blank = std::find_if(rest.begin(), rest.end(), utils::IsOws);
-  if (blank != rest.end()) {
-    std::string_view method(rest.begin(), blank);
-    rest = utils::TrimLeftOws(std::string_view(blank, rest.end()));
-    if (method.empty()) return fail("blank before the method");
-    if (!utils::IsToken(method)) return fail("bad method \"" + std::string(method) + "\"");
-    e.method = std::string(method);
-  }
+  std::string why = takeMethod(rest, e.method);
+  if (!why.empty()) return fail(std::move(why));
   if (rest.empty() || rest[0] != '/') return fail("the path must begin with \"/\"");
   std::vector<std::string_view> raw = splitSlash(rest);
   std::set<std::string> names;
   for (size_t i = 0; i < raw.size(); ++i) {
-    std::string_view s = raw[i];
-    bool last = i + 1 == raw.size();
-    if (s.empty()) {
-      if (!last) return fail("empty segment");
-      e.segs.push_back({SegKind::multi, ""});
-      continue;
-    }
-    if (s == "." || s == "..") return fail("\".\" and \"..\" segments never match");
-    if (s.front() == '{') {
-      if (s.back() != '}' || s.size() < 3)
-        return fail("bad wildcard segment \"" + std::string(s) + "\"");
-      std::string_view name = s.substr(1, s.size() - 2);
-      if (name == "$") {
-        if (!last) return fail("{$} only at the end");
-        e.segs.push_back({SegKind::literal, ""});  // the path ends in "/" and nothing follows
-        continue;
-      }
-      bool multi = name.size() > 3 && name.substr(name.size() - 3) == "...";
-      if (multi) {
-        if (!last) return fail("{" + std::string(name) + "} only at the end");
-        name.remove_suffix(3);
-      }
-      if (!isIdentifier(name)) return fail("bad wildcard name \"" + std::string(name) + "\"");
-      if (!names.insert(std::string(name)).second)
-        return fail("wildcard \"" + std::string(name) + "\" appears twice");
-      e.segs.push_back({multi ? SegKind::multi : SegKind::wild, std::string(name)});
-      continue;
-    }
-    if (s.find_first_of("{}") != std::string_view::npos)
-      return fail("a wildcard must be a whole segment");
-    std::string lit;
-    if (!percentDecode(s, lit)) return fail("bad escape in \"" + std::string(s) + "\"");
-    e.segs.push_back({SegKind::literal, std::move(lit)});
+    why = addSegment(raw[i], i + 1 == raw.size(), names, e.segs);
+    if (!why.empty()) return fail(std::move(why));
   }
   return {std::move(e), {}};
 }
@@ -362,82 +386,99 @@ utils::Error PatternRouter::add(std::string_view text, int id) {
   return {};
 }
 
-RouteLookup PatternRouter::lookup(std::string_view method, std::string_view target) const {
+namespace {
+
+RouteLookup answer(RouteLookup::Kind kind) {
   RouteLookup out;
-  TargetParts t = splitTarget(target);
-  if (!t.ok) {
-    out.kind = RouteLookup::badRequest;
-    return out;
+  out.kind = kind;
+  return out;
+}
+
+// A redirect to loc, with the request's query if it has a non-empty one.
+RouteLookup redirectTo(std::string loc, const TargetParts& t) {
+  RouteLookup out;
+  out.kind = RouteLookup::redirect;
+  if (t.hasQuery && !t.query.empty()) {
+    loc += '?';
+    loc += t.query;
   }
-  auto withQuery = [&](std::string loc) {
-    if (t.hasQuery && !t.query.empty()) {
-      loc += '?';
-      loc += t.query;
-    }
-    return loc;
-  };
-  if (method != "CONNECT" && !isClean(t.path)) {
-    std::string clean = cleanPath(t.path);
-    if (clean != t.path) {
-      out.kind = RouteLookup::redirect;
-      out.location = withQuery(std::move(clean));
-      return out;
-    }
-  }
-  // The segments after the leading "/", split in place (one allocation, not two).
-  std::vector<std::string> segs;
+  out.location = std::move(loc);
+  return out;
+}
+
+// The segments after the leading "/", decoded and split in place (one allocation, not two);
+// false for a malformed escape.
+bool decodeSegments(std::string_view path, std::vector<std::string>& segs) {
   segs.reserve(8);
-  for (std::string_view rest = t.path.substr(1);;) {
+  for (std::string_view rest = path.substr(1);;) {
     size_t slash = rest.find('/');
     std::string_view raw = rest.substr(0, slash);
     if (raw.find('%') == std::string_view::npos) {
       segs.emplace_back(raw);
     } else {
       std::string dec;
-      if (!percentDecode(raw, dec)) {
-        out.kind = RouteLookup::badRequest;
-        return out;
-      }
+      if (!percentDecode(raw, dec)) return false;
       segs.push_back(std::move(dec));
     }
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos) return true;
     rest.remove_prefix(slash + 1);
   }
+}
+
+RouteLookup foundRoute(const PatternEntry& e, const std::vector<std::string>& segs) {
+  RouteLookup out;
+  out.kind = RouteLookup::found;
+  out.id = e.id;
+  out.pattern = e.text;
+  captureValues(e, segs, out.values);
+  return out;
+}
+
+// True when the path with a final "/" added (segs gains an empty last segment) names a subtree
+// that method may reach.
+bool subtreeMatches(const std::vector<PatternEntry>& entries, std::string_view method,
+                    std::vector<std::string>& segs) {
+  segs.emplace_back();
+  for (const PatternEntry& e : entries)
+    if (methodMatches(e.method, method) && matchPath(e, segs)) return true;
+  return false;
+}
+
+RouteLookup methodNotAllowed(const std::set<std::string>& allowed) {
+  RouteLookup out;
+  out.kind = RouteLookup::methodNotAllowed;
+  for (const std::string& m : allowed) {
+    if (!out.allow.empty()) out.allow += ", ";
+    out.allow += m;
+  }
+  return out;
+}
+
+}  // namespace
+
+RouteLookup PatternRouter::lookup(std::string_view method, std::string_view target) const {
+  TargetParts t = splitTarget(target);
+  if (!t.ok) return answer(RouteLookup::badRequest);
+  if (method != "CONNECT" && !isClean(t.path)) {
+    std::string clean = cleanPath(t.path);
+    if (clean != t.path) return redirectTo(std::move(clean), t);
+  }
+  std::vector<std::string> segs;
+  if (!decodeSegments(t.path, segs)) return answer(RouteLookup::badRequest);
   std::set<std::string> allowed;
   bool pathMatched = false;
   for (const PatternEntry& e : entries_) {
-    if (!matchPath(e, segs, nullptr)) continue;
-    if (methodMatches(e.method, method)) {
-      out.kind = RouteLookup::found;
-      out.id = e.id;
-      out.pattern = e.text;
-      matchPath(e, segs, &out.values);
-      return out;
-    }
+    if (!matchPath(e, segs)) continue;
+    if (methodMatches(e.method, method)) return foundRoute(e, segs);
     pathMatched = true;
     allowed.insert(e.method);
     if (e.method == "GET") allowed.insert("HEAD");
   }
   // A subtree named without its final slash.
-  if (t.path.back() != '/') {
-    segs.emplace_back();
-    for (const PatternEntry& e : entries_)
-      if (methodMatches(e.method, method) && matchPath(e, segs, nullptr)) {
-        out.kind = RouteLookup::redirect;
-        out.location = withQuery(std::string(t.path) + "/");
-        return out;
-      }
-  }
-  if (pathMatched) {
-    out.kind = RouteLookup::methodNotAllowed;
-    for (const std::string& m : allowed) {
-      if (!out.allow.empty()) out.allow += ", ";
-      out.allow += m;
-    }
-    return out;
-  }
-  out.kind = RouteLookup::notFound;
-  return out;
+  if (t.path.back() != '/' && subtreeMatches(entries_, method, segs))
+    return redirectTo(std::string(t.path) + "/", t);
+  if (pathMatched) return methodNotAllowed(allowed);
+  return answer(RouteLookup::notFound);
 }
 
 }  // namespace varn
