@@ -27,43 +27,49 @@ struct HeaderValue {
   }
 };
 
+// What follows the separator at s[at]; empty when there is none (at is npos).
+std::string_view after(std::string_view s, size_t at) {
+  return at == std::string_view::npos ? std::string_view() : s.substr(at + 1);
+}
+
+// The quoted-string that s begins with, into value; s then goes on after the next ";". False
+// when the quote never closes. A backslash escapes only a quote or a backslash: browsers send
+// Windows paths with bare backslashes, which a strict reading would mangle.
+bool takeQuoted(std::string_view& s, std::string& value) {
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
+      value += s[++i];
+    } else if (s[i] == '"') {
+      s.remove_prefix(i + 1);
+      s = after(s, s.find(';'));
+      return true;
+    } else {
+      value += s[i];
+    }
+  }
+  return false;
+}
+
 HeaderValue parseHeaderValue(std::string_view s) {
   HeaderValue h;
   size_t semi = s.find(';');
   h.value = utils::TrimOws(s.substr(0, semi));
-  s = semi == std::string_view::npos ? std::string_view() : s.substr(semi + 1);
+  s = after(s, semi);
   while (!s.empty()) {
     size_t eq = s.find_first_of("=;");
     if (eq == std::string_view::npos || s[eq] == ';') {  // no "=": skip to the next parameter
-      s = eq == std::string_view::npos ? std::string_view() : s.substr(eq + 1);
+      s = after(s, eq);
       continue;
     }
     std::string_view name = utils::TrimOws(s.substr(0, eq));
     s = utils::TrimOws(s.substr(eq + 1));
     std::string value;
     if (!s.empty() && s[0] == '"') {
-      // A backslash escapes only a quote or a backslash: browsers send Windows paths with
-      // bare backslashes, which a strict reading would mangle.
-      size_t i = 1;
-      bool closed = false;
-      for (; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '"' || s[i + 1] == '\\')) {
-          value += s[++i];
-        } else if (s[i] == '"') {
-          closed = true;
-          break;
-        } else {
-          value += s[i];
-        }
-      }
-      if (!closed) break;
-      s.remove_prefix(i + 1);
-      size_t next = s.find(';');
-      s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
+      if (!takeQuoted(s, value)) break;
     } else {
       size_t next = s.find(';');
       value = std::string(utils::TrimOws(s.substr(0, next)));
-      s = next == std::string_view::npos ? std::string_view() : s.substr(next + 1);
+      s = after(s, next);
     }
     if (!name.empty()) h.params.emplace_back(name, std::move(value));
   }
@@ -103,44 +109,56 @@ struct MultipartReader {
     std::string delim = "\r\n--";
     delim += boundary;
     std::string_view dash = std::string_view(delim).substr(2);  // "--boundary"
-    // The first delimiter: at the very start, or after a preamble and a line break.
-    size_t at;
-    if (body.starts_with(dash)) {
-      at = 0;
-    } else {
-      at = find(body, 0, delim);
-      if (at == std::string_view::npos) return malformed("multipart boundary not found");
-      at += 2;
-    }
+    size_t at = firstDelimiter(body, delim);
+    if (at == std::string_view::npos) return malformed("multipart boundary not found");
     for (;;) {
       size_t p = at + dash.size();
       if (body.substr(p, 2) == "--") return {};  // the close delimiter; the epilogue is ignored
-      while (p < body.size() && utils::IsOws(body[p])) ++p;
-      if (p >= body.size()) return malformed("multipart body truncated");
-      if (body.substr(p, 2) != "\r\n")
-        return malformed("multipart boundary followed by other bytes");
-      p += 2;
+      if (ReadError err = skipLineBreak(body, p)) return err;
       if (++parts > kFormFieldLimit) return tooMany();
-
-      // The header block ends at the first empty line (at once when the part has no headers).
       std::string_view headers;
       size_t content;
-      if (body.substr(p, 2) == "\r\n") {
-        content = p + 2;
-      } else {
-        size_t end = body.substr(0, p + kPartHeaderLimit).find("\r\n\r\n", p);
-        if (end == std::string_view::npos)
-          return body.size() - p >= kPartHeaderLimit ? malformed("multipart part header too large")
-                                                     : malformed("multipart body truncated");
-        headers = body.substr(p, end - p);
-        content = end + 4;
-      }
+      if (ReadError err = headerBlock(body, p, headers, content)) return err;
       size_t next = find(body, content, delim);
       if (next == std::string_view::npos) return malformed("multipart body truncated");
       if (ReadError err = part(headers, body.substr(content, next - content), depth, field))
         return err;
       at = next + 2;
     }
+  }
+
+  // The first delimiter ("--boundary", delim without its line break): at the very start, or
+  // after a preamble and a line break.
+  static size_t firstDelimiter(std::string_view body, std::string_view delim) {
+    if (body.starts_with(delim.substr(2))) return 0;
+    size_t at = find(body, 0, delim);
+    return at == std::string_view::npos ? at : at + 2;
+  }
+
+  // The blanks and the line break after a delimiter; p then at the part's first header.
+  static ReadError skipLineBreak(std::string_view body, size_t& p) {
+    while (p < body.size() && utils::IsOws(body[p])) ++p;
+    if (p >= body.size()) return malformed("multipart body truncated");
+    if (body.substr(p, 2) != "\r\n") return malformed("multipart boundary followed by other bytes");
+    p += 2;
+    return {};
+  }
+
+  // The header block from p, which ends at the first empty line (at once when the part has no
+  // headers), and where the content begins.
+  static ReadError headerBlock(std::string_view body, size_t p, std::string_view& headers,
+                               size_t& content) {
+    if (body.substr(p, 2) == "\r\n") {
+      content = p + 2;
+      return {};
+    }
+    size_t end = body.substr(0, p + kPartHeaderLimit).find("\r\n\r\n", p);
+    if (end == std::string_view::npos)
+      return body.size() - p >= kPartHeaderLimit ? malformed("multipart part header too large")
+                                                 : malformed("multipart body truncated");
+    headers = body.substr(p, end - p);
+    content = end + 4;
+    return {};
   }
 
   static size_t find(std::string_view hay, size_t from, std::string_view needle) {
