@@ -257,6 +257,50 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& v) {
   return true;
 }
 
+// "YYYY-MM-DDThh:mm:ss", the first 19 bytes of s; false when they are not written so.
+struct DateTime {
+  unsigned y, mo, d, h, mi, sec;
+};
+bool parseDateTime(std::string_view s, DateTime& t) {
+  return digits(s, 0, 4, t.y) && s.size() >= 19 && s[4] == '-' && digits(s, 5, 2, t.mo) &&
+         s[7] == '-' && digits(s, 8, 2, t.d) && (s[10] == 'T' || s[10] == 't') &&
+         digits(s, 11, 2, t.h) && s[13] == ':' && digits(s, 14, 2, t.mi) && s[16] == ':' &&
+         digits(s, 17, 2, t.sec);
+}
+
+// The fraction of a second after the "." at s[i], in nanoseconds (digits past the ninth are cut
+// off); i then after it. False when no digit follows the ".".
+bool parseFraction(std::string_view s, std::size_t& i, std::int32_t& frac) {
+  std::size_t start = ++i;
+  std::int32_t ns = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (i - start < 9) ns = ns * 10 + (s[i] - '0');
+  }
+  if (i == start) return false;
+  for (std::size_t k = i - start; k < 9; ++k) ns *= 10;
+  frac = ns;
+  return true;
+}
+
+// The offset at s[i] ("Z" or "+hh:mm" / "-hh:mm") in seconds east; i then after it. The fault
+// when it cannot be read, else null.
+const char* parseOffset(std::string_view s, std::size_t& i, int& offset) {
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+    return nullptr;
+  }
+  if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return "missing offset";
+  unsigned oh, om;
+  if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+      !digits(s, i + 4, 2, om)) {
+    return "malformed offset";
+  }
+  if (oh > 23 || om > 59) return "offset out of range";
+  offset = static_cast<int>(oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
+  i += 6;
+  return nullptr;
+}
+
 }  // namespace
 
 utils::Result<std::string> FormatRFC3339(const Instant& t) {
@@ -315,46 +359,19 @@ utils::Result<Instant> ParseRFC3339(std::string_view s) {
         utils::Error(std::string("cannot parse \"") + std::string(s) + "\" as RFC 3339: " + why);
     return r;
   };
-  unsigned y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
-    return bad("malformed date-time");
-  }
-  year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
+  DateTime t;
+  if (!parseDateTime(s, t)) return bad("malformed date-time");
+  year_month_day ymd{year{static_cast<int>(t.y)}, month{t.mo}, day{t.d}};
   if (!ymd.ok()) return bad("day out of range");
-  if (h > 23 || mi > 59 || sec > 59) return bad("time out of range");
+  if (t.h > 23 || t.mi > 59 || t.sec > 59) return bad("time out of range");
   std::size_t i = 19;
   std::int32_t frac = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    std::size_t start = i;
-    std::int32_t ns = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      if (i - start < 9) ns = ns * 10 + (s[i] - '0');  // digits past the ninth are cut off
-    }
-    if (i == start) return bad("empty fraction");
-    for (std::size_t k = i - start; k < 9; ++k) ns *= 10;
-    frac = ns;
-  }
+  if (i < s.size() && s[i] == '.' && !parseFraction(s, i, frac)) return bad("empty fraction");
   int offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    unsigned oh, om;
-    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !digits(s, i + 4, 2, om)) {
-      return bad("malformed offset");
-    }
-    if (oh > 23 || om > 59) return bad("offset out of range");
-    offset = static_cast<int>(oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return bad("missing offset");
-  }
+  if (const char* why = parseOffset(s, i, offset)) return bad(why);
   if (i != s.size()) return bad("extra text");
   r.value.seconds =
-      sys_seconds{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{sec} - seconds{offset};
+      sys_seconds{sys_days{ymd}} + hours{t.h} + minutes{t.mi} + seconds{t.sec} - seconds{offset};
   r.value.nanos = frac;
   r.value.offset = offset;
   return r;
