@@ -326,89 +326,89 @@ void serveListing(ResponseWriter& w, int rootFd, const std::string& path, int di
 
 void forceOpenWalk(bool on) { walkOnly = on; }
 
+namespace {
+
+RangeRequest rangeAnswer(RangeRequest::Kind kind) {
+  RangeRequest out;
+  out.kind = kind;
+  return out;
+}
+
+// One "first-last", "first-" or "-suffix" of a bytes range list: the part of it that overlaps
+// the file, if any, added to ranges. False when it is malformed.
+bool addRangeSpec(std::string_view spec, std::uint64_t size, std::vector<ByteRange>& ranges) {
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view first = utils::TrimOws(spec.substr(0, dash));
+  std::string_view last = utils::TrimOws(spec.substr(dash + 1));
+  std::uint64_t a = 0, b = 0;
+  if (first.empty()) {
+    // A suffix: the last b bytes.
+    if (!parseDecimal(last, b)) return false;
+    if (b > 0 && size > 0) ranges.push_back({size - std::min(b, size), std::min(b, size)});
+    return true;
+  }
+  if (!parseDecimal(first, a)) return false;
+  if (!last.empty() && (!parseDecimal(last, b) || b < a)) return false;
+  if (a < size) {
+    if (last.empty() || b >= size) b = size - 1;
+    ranges.push_back({a, b - a + 1});
+  }
+  return true;
+}
+
+// More bytes than the file holds, or more parts than any reader needs: overlapping or abusive
+// ranges, and the whole file is cheaper to send than their multipart answer.
+bool tooMuch(const std::vector<ByteRange>& ranges, std::uint64_t size) {
+  std::uint64_t total = 0;
+  for (const ByteRange& r : ranges) {
+    total += r.length;  // each part is at most size long: no overflow before the test
+    if (total > size) return true;
+  }
+  return ranges.size() > kMaxRangeParts;
+}
+
+// Overlapping and adjacent parts become one, in file order.
+void coalesce(std::vector<ByteRange>& ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
+  std::size_t kept = 0;
+  for (const ByteRange& r : ranges) {
+    ByteRange& last = ranges[kept == 0 ? 0 : kept - 1];
+    if (kept > 0 && r.start <= last.start + last.length)
+      last.length = std::max(last.length, r.start + r.length - last.start);
+    else ranges[kept++] = r;
+  }
+  ranges.resize(kept);
+}
+
+}  // namespace
+
 RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   RangeRequest out;
   header = utils::TrimOws(header);
   size_t eq = header.find('=');
-  if (eq == std::string_view::npos) {
-    out.kind = RangeRequest::malformed;
-    return out;
-  }
+  if (eq == std::string_view::npos) return rangeAnswer(RangeRequest::malformed);
   // Another unit is not ours to answer: the whole file goes out.
   if (!EqualFold(utils::TrimOws(header.substr(0, eq)), "bytes")) return out;
-  std::string_view list = header.substr(eq + 1);
   bool any = false;
-  std::uint64_t total = 0;
-  while (true) {
+  for (std::string_view list = header.substr(eq + 1);;) {
     size_t comma = list.find(',');
-    std::string_view rangeSpec = utils::TrimOws(list.substr(0, comma));
-    if (!rangeSpec.empty()) {
+    std::string_view spec = utils::TrimOws(list.substr(0, comma));
+    if (!spec.empty()) {
       any = true;
-      size_t dash = rangeSpec.find('-');
-      if (dash == std::string_view::npos) {
-        out.kind = RangeRequest::malformed;
-        out.ranges.clear();
-        return out;
-      }
-      std::string_view first = utils::TrimOws(rangeSpec.substr(0, dash));
-      std::string_view last = utils::TrimOws(rangeSpec.substr(dash + 1));
-      std::uint64_t a = 0, b = 0;
-      if (first.empty()) {
-        // A suffix: the last b bytes.
-        if (!parseDecimal(last, b)) {
-          out.kind = RangeRequest::malformed;
-          out.ranges.clear();
-          return out;
-        }
-        if (b > 0 && size > 0) {
-          if (b > size) b = size;
-          out.ranges.push_back({size - b, b});
-        }
-      } else {
-        if (!parseDecimal(first, a) || (!last.empty() && !parseDecimal(last, b)) ||
-            (!last.empty() && b < a)) {
-          out.kind = RangeRequest::malformed;
-          out.ranges.clear();
-          return out;
-        }
-        if (a < size) {
-          if (last.empty() || b >= size) b = size - 1;
-          out.ranges.push_back({a, b - a + 1});
-        }
-      }
+      if (!addRangeSpec(spec, size, out.ranges)) return rangeAnswer(RangeRequest::malformed);
     }
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
-  if (!any) {
-    out.kind = RangeRequest::malformed;
-    return out;
-  }
-  if (out.ranges.empty()) {
-    out.kind = RangeRequest::unsatisfiable;
-    return out;
-  }
-  // More bytes than the file holds, or more parts than any reader needs: overlapping or
-  // abusive ranges, and the whole file is cheaper to send than their multipart answer.
-  for (const ByteRange& r : out.ranges) {
-    total += r.length;  // each part is at most size long: no overflow before the test
-    if (total > size) break;
-  }
-  if (total > size || out.ranges.size() > kMaxRangeParts) {
+  if (!any) return rangeAnswer(RangeRequest::malformed);
+  if (out.ranges.empty()) return rangeAnswer(RangeRequest::unsatisfiable);
+  if (tooMuch(out.ranges, size)) {
     out.ranges.clear();
     return out;
   }
-  // Overlapping and adjacent parts become one, in file order.
-  std::sort(out.ranges.begin(), out.ranges.end(),
-            [](const ByteRange& x, const ByteRange& y) { return x.start < y.start; });
-  std::size_t kept = 0;
-  for (const ByteRange& r : out.ranges) {
-    ByteRange& last = out.ranges[kept == 0 ? 0 : kept - 1];
-    if (kept > 0 && r.start <= last.start + last.length)
-      last.length = std::max(last.length, r.start + r.length - last.start);
-    else out.ranges[kept++] = r;
-  }
-  out.ranges.resize(kept);
+  coalesce(out.ranges);
   out.kind = RangeRequest::satisfiable;
   return out;
 }
@@ -483,96 +483,127 @@ std::string_view contentTypeByExtension(std::string_view name) {
   return {};
 }
 
-void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
-                 std::string_view query, const Router& router) {
-  // Decode each segment on its own: a decoded segment that is "." or "..", or holds a slash or
-  // a NUL, could name something the raw path does not, so it is refused.
-  std::string path;
-  path.reserve(rel.size());
-  size_t lastAt = 0;  // where the last decoded segment begins in path
-  std::string_view rawLast;
+namespace {
+
+// The path below the root that a request names.
+struct RelPath {
+  std::string path;          // the segments decoded, joined by "/"
+  size_t lastAt = 0;         // where the last decoded segment begins in path
+  std::string_view rawLast;  // the last segment as the request wrote it
+};
+
+// A decoded segment that is "." or "..", or holds a slash or a NUL, could name something the
+// raw path does not.
+bool unsafeSegment(std::string_view seg) {
+  return seg.empty() || seg == "." || seg == ".." ||
+         seg.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos;
+}
+
+// Decodes each segment of rel on its own into p; false when one is malformed or unsafe.
+bool decodeRel(std::string_view rel, RelPath& p) {
+  p.path.reserve(rel.size());
   std::string dec;
-  std::string_view rest = rel;
-  while (!rest.empty()) {
+  for (std::string_view rest = rel; !rest.empty();) {
     size_t slash = rest.find('/');
     std::string_view raw = rest.substr(0, slash);
     std::string_view seg = raw;
-    bool ok = true;
     if (raw.find('%') != std::string_view::npos) {
       dec.clear();
-      ok = percentDecode(raw, dec);
+      if (!percentDecode(raw, dec)) return false;
       seg = dec;
     }
-    if (!ok || seg.empty() || seg == "." || seg == ".." ||
-        seg.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
-      plainAnswer(w, 400, "400 Bad Request: invalid URL path\n");
-      return;
-    }
-    if (!path.empty()) path += '/';
-    lastAt = path.size();
-    path += seg;
-    rawLast = raw;
+    if (unsafeSegment(seg)) return false;
+    if (!p.path.empty()) p.path += '/';
+    p.lastAt = p.path.size();
+    p.path += seg;
+    p.rawLast = raw;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  std::string_view lastPart = std::string_view(path).substr(lastAt);
-  bool slashEnd = rel.empty() || rel.back() == '/';
-  if (!slashEnd && lastPart == "index.html") {
-    localRedirect(req, w, "./", query);
-    return;
-  }
+  return true;
+}
 
-  struct stat st {};
-  if (!slashEnd) {
-    if (auto kept = openFiles.find(rootFd, path, st)) {
-      serveFile(req, w, std::move(kept), st, lastPart);
-      return;
-    }
-  }
+// Opens path below the root; when no descriptor is left, the kept-open files are closed and the
+// open tried once more.
+int openFreeing(int rootFd, const std::string& path) {
   int fd = openBeneath(rootFd, path.empty() ? "." : path);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
     openFiles.clear();
     fd = openBeneath(rootFd, path.empty() ? "." : path);
   }
-  int err = errno;
-  auto fail = [&](int e) {
-    if (e == EACCES || e == EPERM) plainAnswer(w, 403, "403 Forbidden\n");
-    else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
-      router.NotFound(req, w);
-    else plainAnswer(w, 500, "500 Internal Server Error\n");
-  };
+  return fd;
+}
+
+// The answer to a path that could not be opened or read with error e.
+void answerOpenError(int e, const HttpRequest& req, ResponseWriter& w, const Router& router) {
+  if (e == EACCES || e == EPERM) plainAnswer(w, 403, "403 Forbidden\n");
+  else if (e == ENOENT || e == ENOTDIR || e == EXDEV || e == ELOOP || e == ENAMETOOLONG)
+    router.NotFound(req, w);
+  else plainAnswer(w, 500, "500 Internal Server Error\n");
+}
+
+// A directory (open as fd): its name without the final "/" is redirected to it with one, else
+// its index.html is served, or a listing when it has none.
+void serveDirectory(const HttpRequest& req, ResponseWriter& w, int rootFd, const RelPath& p, int fd,
+                    bool slashEnd, std::string_view query) {
+  if (!slashEnd) {
+    localRedirect(req, w, "./" + std::string(p.rawLast) + "/", query);
+    return;
+  }
+  int idx = openBeneath(rootFd, p.path.empty() ? "index.html" : p.path + "/index.html");
+  struct stat ist {};
+  if (idx >= 0 && ::fstat(idx, &ist) == 0 && S_ISREG(ist.st_mode)) {
+    auto index = std::make_shared<OpenFile>();
+    index->fd = idx;
+    serveFile(req, w, std::move(index), ist, "index.html");
+    return;
+  }
+  if (idx >= 0) ::close(idx);
+  serveListing(w, rootFd, p.path, fd);
+}
+
+}  // namespace
+
+void serveStatic(const HttpRequest& req, ResponseWriter& w, int rootFd, std::string_view rel,
+                 std::string_view query, const Router& router) {
+  RelPath p;
+  if (!decodeRel(rel, p)) {
+    plainAnswer(w, 400, "400 Bad Request: invalid URL path\n");
+    return;
+  }
+  std::string_view lastPart = std::string_view(p.path).substr(p.lastAt);
+  bool slashEnd = rel.empty() || rel.back() == '/';
+  if (!slashEnd && lastPart == "index.html") {
+    localRedirect(req, w, "./", query);
+    return;
+  }
+  struct stat st {};
+  if (!slashEnd) {
+    if (auto kept = openFiles.find(rootFd, p.path, st)) {
+      serveFile(req, w, std::move(kept), st, lastPart);
+      return;
+    }
+  }
+  int fd = openFreeing(rootFd, p.path);
   if (fd < 0) {
-    fail(err);
+    answerOpenError(errno, req, w, router);
     return;
   }
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
   if (::fstat(fd, &st) != 0) {
-    fail(errno);
+    answerOpenError(errno, req, w, router);
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    if (!slashEnd) {
-      localRedirect(req, w, "./" + std::string(rawLast) + "/", query);
-      return;
-    }
-    int idx = openBeneath(rootFd, path.empty() ? "index.html" : path + "/index.html");
-    struct stat ist {};
-    if (idx >= 0 && ::fstat(idx, &ist) == 0 && S_ISREG(ist.st_mode)) {
-      auto index = std::make_shared<OpenFile>();
-      index->fd = idx;
-      serveFile(req, w, std::move(index), ist, "index.html");
-      return;
-    }
-    if (idx >= 0) ::close(idx);
-    serveListing(w, rootFd, path, fd);
+    serveDirectory(req, w, rootFd, p, fd, slashEnd, query);
     return;
   }
   if (!S_ISREG(st.st_mode) || slashEnd) {
     router.NotFound(req, w);
     return;
   }
-  openFiles.keep(rootFd, path, file, st);
+  openFiles.keep(rootFd, p.path, file, st);
   serveFile(req, w, std::move(file), st, lastPart);
 }
 
