@@ -26,7 +26,7 @@ namespace {
 
 // The session record as a template reads it: a record of User_id, User_name, Roles, Expires.
 render::Value sessRecord(const sess::Sess& s) {
-  render::Value::List_ roles;
+  render::Value::Items roles;
   roles.reserve(s.Roles.size());
   for (const auto& role : s.Roles) roles.emplace_back(role);
   auto expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(

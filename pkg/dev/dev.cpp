@@ -285,7 +285,7 @@ void Start() {
     if (s.failure) utils::Line(ConsoleBlock(*s.failure));
   }
   removeEarlierScripts();
-  render::DevOutcome = outcome;
+  render::devOutcome = outcome;
   varn::Route("GET " + std::string(kEventsPath), events);
   std::thread(watchLoop).detach();
   utils::Line("Development mode: watching app/, pages reload after each regeneration");

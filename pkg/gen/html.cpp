@@ -9,10 +9,10 @@
 namespace gen {
 
 bool isExcludedTag(std::string_view tagName) {
-  static constexpr std::array<std::string_view, 11> excluded = {
+  static constexpr std::array<std::string_view, 11> kExcluded = {
       "html",  "head", "style", "script", "link", "meta",
       "title", "slot", "block", "layout", "part"};
-  for (std::string_view name : excluded)
+  for (std::string_view name : kExcluded)
     if (tagName == name) return true;
   return false;
 }

@@ -18,7 +18,7 @@ TEST(IsExcludedTag, ElevenNamesByteForByte) {
 }
 
 TEST(AddClassAttr, EveryElementButTheExcluded) {
-  const std::string C = "AbCdEfGh";
+  const std::string cls = "AbCdEfGh";
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -42,7 +42,7 @@ TEST(AddClassAttr, EveryElementButTheExcluded) {
       {"{{.Sess.User_name}}<b>{{if .X}}y{{end}}</b>",
        "{{.Sess.User_name}}<b class=\"AbCdEfGh\">{{if .X}}y{{end}}</b>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(AddClassAttr(c.in, C), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(AddClassAttr(c.in, cls), c.want) << c.in;
 }
 
 TEST(ExtractCSS, FirstStyleElementOnly) {

@@ -264,10 +264,10 @@ std::string Generator::componentClass(const std::string& path) {
 }
 
 std::string genRandName(size_t length) {
-  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::uniform_int_distribution<int> pick(0, 51);
   std::string name(length, 'a');
-  for (char& c : name) c = letters[pick(randomSource())];
+  for (char& c : name) c = kLetters[pick(randomSource())];
   return name;
 }
 
@@ -486,24 +486,24 @@ ScriptKind scriptKindOf(const domquery::Node& script) {
   type = b == std::string::npos ? "" : type.substr(b, type.find_last_not_of(" \t\n\f\r") - b + 1);
   type = utils::LowerCopy(type);
   if (type == "module") return ScriptKind::module;
-  static constexpr std::string_view javaScript[] = {"",
-                                                    "application/ecmascript",
-                                                    "application/javascript",
-                                                    "application/x-ecmascript",
-                                                    "application/x-javascript",
-                                                    "text/ecmascript",
-                                                    "text/javascript",
-                                                    "text/javascript1.0",
-                                                    "text/javascript1.1",
-                                                    "text/javascript1.2",
-                                                    "text/javascript1.3",
-                                                    "text/javascript1.4",
-                                                    "text/javascript1.5",
-                                                    "text/jscript",
-                                                    "text/livescript",
-                                                    "text/x-ecmascript",
-                                                    "text/x-javascript"};
-  for (std::string_view t : javaScript)
+  static constexpr std::string_view kJavaScript[] = {"",
+                                                     "application/ecmascript",
+                                                     "application/javascript",
+                                                     "application/x-ecmascript",
+                                                     "application/x-javascript",
+                                                     "text/ecmascript",
+                                                     "text/javascript",
+                                                     "text/javascript1.0",
+                                                     "text/javascript1.1",
+                                                     "text/javascript1.2",
+                                                     "text/javascript1.3",
+                                                     "text/javascript1.4",
+                                                     "text/javascript1.5",
+                                                     "text/jscript",
+                                                     "text/livescript",
+                                                     "text/x-ecmascript",
+                                                     "text/x-javascript"};
+  for (std::string_view t : kJavaScript)
     if (type == t) return ScriptKind::classic;
   return ScriptKind::data;
 }

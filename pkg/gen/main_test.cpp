@@ -67,7 +67,7 @@ TEST(GenRandName, EightOfFiftyTwoLettersUniformly) {
 }
 
 TEST(ScriptFileText, ByteForByte) {
-  const std::string N = "AbCdEfGh0", C = "AbCdEfGh", J = "\n  let a = 1;\n";
+  const std::string fn = "AbCdEfGh0", cls = "AbCdEfGh", body = "\n  let a = 1;\n";
   // The lines after the body, as indentation and text.
   std::string tail;
   auto line = [&](int tabs, int spaces, const std::string& text) {
@@ -77,7 +77,7 @@ TEST(ScriptFileText, ByteForByte) {
   line(1, 16, "return");
   line(0, 0, "");
   line(1, 12, "const watchInt = setInterval(() => {");
-  line(1, 20, "let watch = document.querySelector(\"." + C + "\");");
+  line(1, 20, "let watch = document.querySelector(\"." + cls + "\");");
   line(1, 20, "if (!watch) {");
   line(1, 24, "unload();");
   line(1, 24, "clearInterval(watchInt);");
@@ -85,11 +85,11 @@ TEST(ScriptFileText, ByteForByte) {
   line(1, 12, "},100);");
   line(1, 8, "}");
   line(2, 0, "}");
-  line(3, 0, N + "()");
+  line(3, 0, fn + "()");
   line(2, 0, "");
   const std::string want =
-      "if (typeof " + N + " === 'undefined') {window." + N + " = () => {" + J + tail;
-  EXPECT_EQ(scriptFileText(N, C, J), want);
+      "if (typeof " + fn + " === 'undefined') {window." + fn + " = () => {" + body + tail;
+  EXPECT_EQ(scriptFileText(fn, cls, body), want);
   // The two fixed pieces around the class name are 171 and 186 bytes.
   std::string text = scriptFileText("N", "", "");
   size_t head = std::string("if (typeof N === 'undefined') {window.N = () => {").size();
@@ -99,7 +99,7 @@ TEST(ScriptFileText, ByteForByte) {
 }
 
 TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
-  const std::string C = "C";
+  const std::string cls = "C";
   auto tag = [](int n) {
     return "<script defer src=\"/app/pub/gen/C" + std::to_string(n) + ".gen.js\"></script>";
   };
@@ -205,9 +205,9 @@ TEST(ProcessJs, ExtractsPlainScriptsIntoFiles) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     MakePub();
-    EXPECT_EQ(ProcessJs(c.in, C), c.want);
+    EXPECT_EQ(ProcessJs(c.in, cls), c.want);
     for (const auto& [name, body] : c.files)
-      EXPECT_EQ(Read("app/pub/gen/" + name + ".gen.js"), scriptFileText(name, C, body)) << name;
+      EXPECT_EQ(Read("app/pub/gen/" + name + ".gen.js"), scriptFileText(name, cls, body)) << name;
     EXPECT_FALSE(fs::exists("app/pub/gen/C" + std::to_string(c.files.size()) + ".gen.js"));
   }
 }
@@ -309,8 +309,8 @@ TEST(ComponentMarkup, SameAsTheStepsOneAfterTheOther) {
       "text only",
       // A raw script body that starts like a tag is an element whose rewritten start tag reads
       // differently: here the steps find one script where a single document would find two.
-      "<ul><li>a<li>b<script x=\"1\"ul><li>a<li>b<script x=\"1\">s()m()</scr</ul>"
-      "<style></style><style>b{}</style>",
+      ("<ul><li>a<li>b<script x=\"1\"ul><li>a<li>b<script x=\"1\">s()m()</scr</ul>"
+       "<style></style><style>b{}</style>"),
       "<p <a>x</a>y<i>?>",
       "a<style>s{}</style>b<script>c()</script><script>d()",  // text joins across the removal
       "<<style>x{}</style>script>y()</script><b>k</b>",       // a script formed by the removal
@@ -408,28 +408,29 @@ TEST(GeneratePages, TwoComponentWorkedExample) {
   ASSERT_FALSE(err) << err.text();
 
   std::string twinA = Read("app/a.gen.tpl"), twinB = Read("app/b/c.gen.tpl");
-  std::string A = ClassOf(twinA), B = ClassOf(twinB);
-  ASSERT_EQ(A.size(), 8u) << twinA;
-  ASSERT_EQ(B.size(), 8u) << twinB;
-  EXPECT_NE(A, B);
-  EXPECT_EQ(twinA, "<div class=\"card " + A + "\"><h2 class=\"" + A + "\">Hi</h2></div>");
-  EXPECT_EQ(twinB, "<section class=\"" + B + "\"><script defer src=\"/app/pub/gen/" + B +
-                       "0.gen.js\"></script><p class=\"note " + B + "\">n</p></section>");
-  EXPECT_EQ(Read("app/pub/gen/" + B + "0.gen.js"), scriptFileText(B + "0", B, "let x = 1;"));
+  std::string clsA = ClassOf(twinA), clsB = ClassOf(twinB);
+  ASSERT_EQ(clsA.size(), 8u) << twinA;
+  ASSERT_EQ(clsB.size(), 8u) << twinB;
+  EXPECT_NE(clsA, clsB);
+  EXPECT_EQ(twinA, "<div class=\"card " + clsA + "\"><h2 class=\"" + clsA + "\">Hi</h2></div>");
+  EXPECT_EQ(twinB, "<section class=\"" + clsB + "\"><script defer src=\"/app/pub/gen/" + clsB +
+                       "0.gen.js\"></script><p class=\"note " + clsB + "\">n</p></section>");
+  EXPECT_EQ(Read("app/pub/gen/" + clsB + "0.gen.js"),
+            scriptFileText(clsB + "0", clsB, "let x = 1;"));
   std::string sheet =
       ".QrStUvWx .note {x:y}.QrStUvWx .note {x:y}.AbCdEfGh a{color:green}"
       ".AbCdEfGh a{color:green} body{margin:0}.card.AbCdEfGh h2.AbCdEfGh{ color: red; }"
       "p:hover.AbCdEfGh{color:blue}:root{--x:1}.box.QrStUvWx{margin:1px}"
       "@media (max-width:600px){.card.AbCdEfGh{gap:0}.box.QrStUvWx{margin:0}}";
   EXPECT_EQ(Read("app/pub/css/app.gen.css"),
-            ReplaceAll(ReplaceAll(sheet, "AbCdEfGh", A), "QrStUvWx", B));
+            ReplaceAll(ReplaceAll(sheet, "AbCdEfGh", clsA), "QrStUvWx", clsB));
 
   // Sources are only read; what is written is created with 0655.
   EXPECT_EQ(Read("app/a.tpl"), a);
   EXPECT_EQ(Read("app/b/c.tpl"), c);
   for (const std::string& p :
        {std::string("app/a.gen.tpl"), std::string("app/b/c.gen.tpl"),
-        "app/pub/gen/" + B + "0.gen.js", std::string("app/pub/css/app.gen.css")})
+        "app/pub/gen/" + clsB + "0.gen.js", std::string("app/pub/css/app.gen.css")})
     EXPECT_EQ(fs::status(p).permissions(), static_cast<fs::perms>(0655)) << p;
 }
 
@@ -514,9 +515,9 @@ TEST(GeneratePages, RulesGroupedByComponentInWalkOrder) {
   ASSERT_FALSE(run.GeneratePages("app"));
   EXPECT_EQ(run.appRuleList.size(), 3u);
   EXPECT_EQ(appRuleList, defaultRules);  // each generator owns its rules
-  std::string A = ClassOf(Read("app/a.gen.tpl")), C = ClassOf(Read("app/b/c.gen.tpl")),
-              D = ClassOf(Read("app/d.gen.tpl"));
-  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "a." + A + "{}c." + C + "{}d." + D + "{}");
+  std::string clsA = ClassOf(Read("app/a.gen.tpl")), clsC = ClassOf(Read("app/b/c.gen.tpl")),
+              clsD = ClassOf(Read("app/d.gen.tpl"));
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "a." + clsA + "{}c." + clsC + "{}d." + clsD + "{}");
 }
 
 TEST(GeneratePages, TwoRunsDrawNewNames) {
@@ -543,10 +544,10 @@ TEST(GeneratePages, ImagePassUsesTheTemplatesFolder) {
   testing::internal::CaptureStdout();
   ASSERT_FALSE(GeneratePages("app"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  std::string twin = Read("app/r/p.gen.tpl"), C = ClassOf(twin);
-  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + C +
-                      "\"><img src=\"img/y.png\" class=\"" + C + "\"><img webp class=\"" + C +
-                      "\"><b class=\"" + C + "\">k</b>");
+  std::string twin = Read("app/r/p.gen.tpl"), cls = ClassOf(twin);
+  EXPECT_EQ(twin, "<img webp src=\"/app/pub/gen/x0000.webp\" class=\"" + cls +
+                      "\"><img src=\"img/y.png\" class=\"" + cls + "\"><img webp class=\"" + cls +
+                      "\"><b class=\"" + cls + "\">k</b>");
 }
 
 // A fixture for one pass: app/a, app/m (the fault) and app/z in walk order.
@@ -736,7 +737,7 @@ TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:red}</style>");
   TempDir::Put("app/b.tpl", "<p>b</p><script>b()</script>");
   ASSERT_FALSE(run.GeneratePages("app"));
-  std::string A = ClassOf(Read("app/a.gen.tpl")), B = ClassOf(Read("app/b.gen.tpl"));
+  std::string clsA = ClassOf(Read("app/a.gen.tpl")), clsB = ClassOf(Read("app/b.gen.tpl"));
   std::string twinA = Read("app/a.gen.tpl");
 
   Regeneration r = run.Regenerate("app");
@@ -749,7 +750,7 @@ TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   TempDir::Put("app/a.tpl", "<p>a</p><script>go()</script><style>p{color:blue}</style>");
   r = run.Regenerate("app");
   EXPECT_EQ(r.changed, std::vector<std::string>{"app/pub/css/app.gen.css"});
-  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "p." + A + "{color:blue}");
+  EXPECT_EQ(Read("app/pub/css/app.gen.css"), "p." + clsA + "{color:blue}");
 
   // A removed component takes its twin and script along; a new one that includes a new partial
   // is expanded from the partial's staged twin.
@@ -758,14 +759,14 @@ TEST(Regenerate, KeepsNamesWritesChangesRemovesLeftovers) {
   TempDir::Put("app/p.tpl", "<em><slot></slot></em>");
   r = run.Regenerate("app");
   EXPECT_FALSE(run.LastRun().err);
-  std::vector<std::string> removed = {"app/b.gen.tpl", "app/pub/gen/" + B + "0.gen.js"};
+  std::vector<std::string> removed = {"app/b.gen.tpl", "app/pub/gen/" + clsB + "0.gen.js"};
   std::sort(removed.begin(), removed.end());
   std::sort(r.removed.begin(), r.removed.end());
   EXPECT_EQ(r.removed, removed);
   EXPECT_FALSE(fs::exists("app/b.gen.tpl"));
   EXPECT_NE(Read("app/c.gen.tpl").find("<em class=\""), std::string::npos);
-  EXPECT_TRUE(fs::exists("app/pub/gen/" + A + "0.gen.js"));
-  EXPECT_EQ(ClassOf(Read("app/a.gen.tpl")), A);
+  EXPECT_TRUE(fs::exists("app/pub/gen/" + clsA + "0.gen.js"));
+  EXPECT_EQ(ClassOf(Read("app/a.gen.tpl")), clsA);
 
   // A failing run names the file and writes nothing; fixing it brings the change in.
   std::string twinC = Read("app/c.gen.tpl");

@@ -153,12 +153,12 @@ Value print(const std::vector<Value>& v) {
 }  // namespace
 
 Builtin BuiltinOf(std::string_view n) {
-  static const std::pair<const char*, Builtin> table[] = {
+  static const std::pair<const char*, Builtin> kTable[] = {
       {"and", Builtin::And}, {"or", Builtin::Or},       {"not", Builtin::Not},
       {"len", Builtin::Len}, {"index", Builtin::Index}, {"eq", Builtin::Eq},
       {"ne", Builtin::Ne},   {"lt", Builtin::Lt},       {"le", Builtin::Le},
       {"gt", Builtin::Gt},   {"ge", Builtin::Ge},       {"print", Builtin::Print}};
-  for (const auto& [name, b] : table)
+  for (const auto& [name, b] : kTable)
     if (n == name) return b;
   return Builtin::None;
 }

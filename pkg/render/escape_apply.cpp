@@ -73,10 +73,10 @@ void textStep(Esc e, const std::string& prefix, K kind, std::string_view s, Writ
 
 // A one-step chain on a text value, called straight from the executor: a template on the
 // step, so that its code is inlined there.
-const std::string noPrefix;
+const std::string kNoPrefix;
 template <Step S>
 void textOnly(std::string_view s, Writer& out) {
-  S(noPrefix, K::Text, s, out);
+  S(kNoPrefix, K::Text, s, out);
 }
 
 constexpr TextEscaper kDirect[] = {

@@ -41,10 +41,10 @@ struct CSSRepl {
     for (char c : std::string_view("ejvubiEJVUBI")) safeValue[static_cast<unsigned char>(c)] = 2;
   }
 };
-const CSSRepl cssRepl;
+const CSSRepl kCssRepl;
 
 void CSSStrEscape(std::string_view s, Writer& out) {
-  const Repl& r = cssRepl.str;
+  const Repl& r = kCssRepl.str;
   char* w = out.Room(r.room(s.size()));
   out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumBlankMask(), noSpecial));
 }
@@ -57,24 +57,24 @@ struct CSSURLRepl {
       r.pct(c, utils::kHexUpper);
   }
 };
-const CSSURLRepl cssURLRepl;
+const CSSURLRepl kCssUrlRepl;
 
 bool SafeCSSValue(std::string_view s) {
-  static constexpr std::string_view bad[] = {"expression", "javascript", "vbscript", "url",
-                                             "behavior",   "binding",    "import"};
+  static constexpr std::string_view kBad[] = {"expression", "javascript", "vbscript", "url",
+                                              "behavior",   "binding",    "import"};
   for (size_t i = 0; i < s.size(); i++) {
-    std::uint8_t t = cssRepl.safeValue[static_cast<unsigned char>(s[i])];
+    std::uint8_t t = kCssRepl.safeValue[static_cast<unsigned char>(s[i])];
     if (t == 0) return false;
     if (t == 1) continue;
     char c = utils::ToLower(s[i]);
-    for (std::string_view b : bad)
+    for (std::string_view b : kBad)
       if (c == b[0] && utils::StartsWithFold(s.substr(i), b)) return false;
   }
   return true;
 }
 
 void CSSURLEscape(std::string_view s, Writer& out) {
-  const Repl& r = cssURLRepl.r;
+  const Repl& r = kCssUrlRepl.r;
   char* w = out.Room(r.room(s.size()));
   out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
 }

@@ -55,7 +55,7 @@ struct JSRepl {
     fill(regexp, false, true);
   }
 };
-const JSRepl jsRepl;
+const JSRepl kJsRepl;
 
 // 0xE2: U+2028 and U+2029 as \u escapes, other characters as they are.
 static inline char* jsLineSep(char* w, const char* p, size_t n, size_t& i) {
@@ -71,7 +71,7 @@ static inline char* jsLineSep(char* w, const char* p, size_t n, size_t& i) {
 }
 
 void JSStrEscape(std::string_view s, Writer& out, bool tmpl, bool regexp) {
-  const Repl& r = tmpl ? jsRepl.tmpl : regexp ? jsRepl.regexp : jsRepl.str;
+  const Repl& r = tmpl ? kJsRepl.tmpl : regexp ? kJsRepl.regexp : kJsRepl.str;
   char* w = out.Room(r.room(s.size()));
   out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumBlankMask(), jsLineSep));
 }
@@ -93,13 +93,13 @@ struct JSONRepl {
     r.len[0xE2] = kSpecial;
   }
 };
-const JSONRepl jsonRepl;
+const JSONRepl kJsonRepl;
 // The same text escaped for a quoted attribute, where only its quotes need it.
 struct JSONAttrRepl {
-  Repl r = jsonRepl.r;
+  Repl r = kJsonRepl.r;
   JSONAttrRepl() { r.set('"', "\\&#34;"); }
 };
-const JSONAttrRepl jsonAttrRepl;
+const JSONAttrRepl kJsonAttrRepl;
 
 // A JavaScript value in code: blanks keep the literal from fusing with the code around it
 // ("x-{{.}}" with -1).
@@ -113,7 +113,7 @@ void JSText(std::string_view s, Writer& out) {
 
 // jsText, then escaped for a quoted attribute.
 void JSTextAttr(std::string_view s, Writer& out) {
-  const Repl& r = jsonAttrRepl.r;
+  const Repl& r = kJsonAttrRepl.r;
   char* w = out.Room(r.room(s.size()) + 12);
   std::memcpy(w, " &#34;", 6);
   w = escapeRuns(w + 6, s.data(), s.size(), r, NotAlnumBlankMask(), jsLineSep);
@@ -142,7 +142,7 @@ void JSValue(const Value& v, Writer& out, bool attr) {
 
 char* JSONStringAt(char* w, std::string_view s) {
   *w++ = '"';
-  w = escapeRuns(w, s.data(), s.size(), jsonRepl.r, NotAlnumBlankMask(), jsLineSep);
+  w = escapeRuns(w, s.data(), s.size(), kJsonRepl.r, NotAlnumBlankMask(), jsLineSep);
   *w++ = '"';
   return w;
 }

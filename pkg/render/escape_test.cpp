@@ -174,7 +174,7 @@ TEST(Escape, JavaScript) {
       {"nil", "<script>var x = {{.X}};</script>", Value(), "<script>var x =  null ;</script>"},
       {"list", "<script>var x = {{.X}};</script>", Value::MakeList({"<a>", 1, false, Value()}),
        "<script>var x =  [\"\\u003ca\\u003e\",1,false,null] ;</script>"},
-      {"map", "<script>var x = {{.X}};</script>", Value(Value::Map_{{"k", Value("&")}}),
+      {"map", "<script>var x = {{.X}};</script>", Value(Value::Entries{{"k", Value("&")}}),
        "<script>var x =  {\"k\":\"\\u0026\"} ;</script>"},
       {"trusted HTML is a string", "<script>var x = {{.X}};</script>", Value::HTML("<b>"),
        "<script>var x =  \"\\u003cb\\u003e\" ;</script>"},

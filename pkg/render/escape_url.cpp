@@ -38,7 +38,7 @@ struct URLRepl {
     norm.len[pc] = normAttr.len[pc] = kSpecial;
   }
 };
-const URLRepl urlRepl;
+const URLRepl kUrlRepl;
 
 // "%": kept where an escape follows, else "%25".
 static inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
@@ -55,13 +55,13 @@ static inline char* urlPercent(char* w, const char* p, size_t n, size_t& i) {
 // Percent-encodes what may not stand in a URL; existing %XX escapes stay. With ampEntity the
 // result is also escaped for a quoted attribute, where "&" is the only byte that needs it.
 void URLNormalise(std::string_view s, Writer& out, bool ampEntity) {
-  const Repl& r = ampEntity ? urlRepl.normAttr : urlRepl.norm;
+  const Repl& r = ampEntity ? kUrlRepl.normAttr : kUrlRepl.norm;
   char* w = out.Room(r.room(s.size()));
   out.Advance(escapeRuns(w, s.data(), s.size(), r, URLMask(), urlPercent));
 }
 
 void URLQueryEscape(std::string_view s, Writer& out) {
-  const Repl& r = urlRepl.query;
+  const Repl& r = kUrlRepl.query;
   char* w = out.Room(r.room(s.size()));
   out.Advance(escapeRuns(w, s.data(), s.size(), r, NotAlnumMask(), noSpecial));
 }

@@ -310,8 +310,8 @@ class Parser {
   }
 
   bool functionOperand(const Token& t, Arg& a) {
-    static const std::set<std::string, std::less<>> keywords{"if", "else", "end", "range", "with"};
-    if (keywords.count(t.text)) {
+    static const std::set<std::string, std::less<>> kKeywords{"if", "else", "end", "range", "with"};
+    if (kKeywords.count(t.text)) {
       fail(actionLine_, "unexpected " + describe(t) + " in command");
       return false;
     }

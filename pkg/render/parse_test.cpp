@@ -34,11 +34,11 @@ Props data() {
       {"Zero", Value(0)},
       {"Empty", Value("")},
       {"L", Value::MakeList({"x", "y", "z"})},
-      {"EL", Value(Value::List_{})},
-      {"EM", Value(Value::Map_{})},
-      {"M", Value(Value::Map_{{"b", Value(2)}, {"a", Value(1)}})},
+      {"EL", Value(Value::Items{})},
+      {"EM", Value(Value::Entries{})},
+      {"M", Value(Value::Entries{{"b", Value(2)}, {"a", Value(1)}})},
       {"Sess", sess},
-      {"Nested", Value(Value::Map_{{"In", Value(Value::Map_{{"Deep", Value("d")}})}})},
+      {"Nested", Value(Value::Entries{{"In", Value(Value::Entries{{"Deep", Value("d")}})}})},
   };
 }
 

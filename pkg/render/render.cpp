@@ -184,7 +184,7 @@ std::string Renderer::Template(std::string_view fp, varn::Req& req, Props& props
 
 Renderer& DefaultRenderer() { return defaultRenderer; }
 Hook& Include = defaultRenderer.include;
-Outcome& DevOutcome = defaultRenderer.devOutcome;
+Outcome& devOutcome = defaultRenderer.devOutcome;
 
 utils::Result<std::string> Render(std::string_view fp, varn::Req& req, Props& props, FuncMap& funcs,
                                   std::source_location where) {

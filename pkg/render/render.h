@@ -17,7 +17,7 @@
 namespace render {
 
 // The data of a template: reached as {{.Key}}.
-using Props = Value::Map_;
+using Props = Value::Entries;
 
 // A template function. `arity` is the number of arguments it takes, -1 for any number; a call
 // with another count is an execution error. A function fails by returning an Error.
@@ -78,10 +78,10 @@ class Renderer {
 // The instance that the functions below work on.
 Renderer& DefaultRenderer();
 
-// The default renderer's hooks. Include is stored once at start-up (app::Init); DevOutcome is
+// The default renderer's hooks. Include is stored once at start-up (app::Init); devOutcome is
 // set by dev::Start in development mode only. Both are empty until then.
 extern Hook& Include;
-extern Outcome& DevOutcome;
+extern Outcome& devOutcome;
 
 // DefaultRenderer().Template(...): without maps, or with temporaries, the rendering gets maps
 // of its own and the hook's additions are dropped with them.

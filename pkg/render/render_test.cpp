@@ -22,24 +22,24 @@ namespace fs = std::filesystem;
 
 class TemplateTest : public ::testing::Test {
  protected:
-  std::string root;  // a fresh directory per test
-  varn::Req req;
-  Renderer renderer;  // its own cache and hook per test
+  std::string root_;  // a fresh directory per test
+  varn::Req req_;
+  Renderer renderer_;  // its own cache and hook per test
 
   void SetUp() override {
     char tmpl[] = "/tmp/varn-render-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    root_ = tmpl;
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { fs::remove_all(root_); }
   // A rendering by r with maps of its own (relative paths: from this file's directory).
   std::string rendered(Renderer& r, std::string_view fp, Props props = {},
                        varn::Req* by = nullptr) {
     FuncMap funcs;
-    return r.Template(fp, by ? *by : req, props, funcs);
+    return r.Template(fp, by ? *by : req_, props, funcs);
   }
   std::string rendered(std::string_view fp, Props props = {}) {
-    return rendered(renderer, fp, std::move(props));
+    return rendered(renderer_, fp, std::move(props));
   }
   void write(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -54,12 +54,12 @@ TEST_F(TemplateTest, PathRules) {
     std::string file;  // the file that must be read
   };
   const Case cases[] = {
-      {"path with app/ is used unchanged", root + "/app/page.tpl", root + "/app/page.gen.tpl"},
-      {"app/ in the middle of a name counts", root + "/myapp/page.tpl",
-       root + "/myapp/page.gen.tpl"},
-      {"only the first .tpl is replaced", root + "/app/d.tpl/page.tpl",
-       root + "/app/d.gen.tpl/page.tpl"},
-      {"a path without .tpl stays", root + "/app/page.html", root + "/app/page.html"},
+      {"path with app/ is used unchanged", root_ + "/app/page.tpl", root_ + "/app/page.gen.tpl"},
+      {"app/ in the middle of a name counts", root_ + "/myapp/page.tpl",
+       root_ + "/myapp/page.gen.tpl"},
+      {"only the first .tpl is replaced", root_ + "/app/d.tpl/page.tpl",
+       root_ + "/app/d.gen.tpl/page.tpl"},
+      {"a path without .tpl stays", root_ + "/app/page.html", root_ + "/app/page.html"},
   };
   for (const Case& c : cases) {
     write(c.file, std::string("read ") + c.name);
@@ -85,9 +85,9 @@ TEST_F(TemplateTest, RelativePathsFollowTheCallersSource) {
 }
 
 TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {
-  write(root + "/app/route/home/index.gen.tpl", "home");
+  write(root_ + "/app/route/home/index.gen.tpl", "home");
   std::string was = fs::current_path();
-  ASSERT_EQ(chdir(root.c_str()), 0);
+  ASSERT_EQ(chdir(root_.c_str()), 0);
   std::string got = rendered("app/route/home/index.tpl");
   ASSERT_EQ(chdir(was.c_str()), 0);
   EXPECT_EQ(got, "home");
@@ -95,7 +95,7 @@ TEST_F(TemplateTest, RelativePathWithAppIsFromTheWorkingDirectory) {
 
 TEST_F(TemplateTest, HookRunsFirstWithTheCallersMaps) {
   std::vector<std::string> seen;
-  renderer.include = [&](varn::Req& r, Props& props, FuncMap& funcs) {
+  renderer_.include = [&](varn::Req& r, Props& props, FuncMap& funcs) {
     seen.push_back(r.Path);
     auto it = r.Ctx.find("Sess");
     props["Sess"] = it == r.Ctx.end() ? Value() : std::any_cast<Value>(it->second);
@@ -103,41 +103,41 @@ TEST_F(TemplateTest, HookRunsFirstWithTheCallersMaps) {
                            return {Value::HTML("<b>b</b>"), {}};
                          }};
   };
-  req.Path = "/x";
-  req.Ctx["Sess"] = Value::Record({{"User_name", Value("ann")}});
-  write(root + "/app/p.gen.tpl", "{{.Sess.User_name}} {{Brom}}");
+  req_.Path = "/x";
+  req_.Ctx["Sess"] = Value::Record({{"User_name", Value("ann")}});
+  write(root_ + "/app/p.gen.tpl", "{{.Sess.User_name}} {{Brom}}");
 
   // The caller's maps are used themselves: the hook's writes show afterwards.
   Props props{{"Sess", Value("stale")}};
   FuncMap funcs;
-  EXPECT_EQ(renderer.Template(root + "/app/p.tpl", req, props, funcs), "ann <b>b</b>");
+  EXPECT_EQ(renderer_.Template(root_ + "/app/p.tpl", req_, props, funcs), "ann <b>b</b>");
   EXPECT_EQ(props["Sess"].kind(), Value::Kind::Record);
   EXPECT_EQ(funcs.count("Brom"), 1u);
 
   // The hook runs before the file is read: also when it is missing.
-  std::string err = rendered(root + "/app/none.tpl");
-  EXPECT_EQ(err, "open " + root + "/app/none.gen.tpl: no such file or directory");
+  std::string err = rendered(root_ + "/app/none.tpl");
+  EXPECT_EQ(err, "open " + root_ + "/app/none.gen.tpl: no such file or directory");
   EXPECT_EQ(seen.size(), 2u);
 
   // Without a session the page renders with the empty value.
-  req.Ctx.clear();
-  EXPECT_EQ(rendered(root + "/app/p.tpl"), " <b>b</b>");
+  req_.Ctx.clear();
+  EXPECT_EQ(rendered(root_ + "/app/p.tpl"), " <b>b</b>");
 }
 
 TEST_F(TemplateTest, ErrorsAreThePageText) {
-  write(root + "/app/bad.gen.tpl", "ok\n{{Missing}}");
-  EXPECT_EQ(rendered(root + "/app/bad.tpl"),
+  write(root_ + "/app/bad.gen.tpl", "ok\n{{Missing}}");
+  EXPECT_EQ(rendered(root_ + "/app/bad.tpl"),
             "template: bad.gen.tpl:2: function \"Missing\" not defined");
-  write(root + "/app/parse.gen.tpl", "{{if .A}}");
-  EXPECT_EQ(rendered(root + "/app/parse.tpl"),
+  write(root_ + "/app/parse.gen.tpl", "{{if .A}}");
+  EXPECT_EQ(rendered(root_ + "/app/parse.tpl"),
             "template: parse.gen.tpl:1: unexpected EOF: {{if}} has no {{end}}");
   // An execution error discards what was written before it.
-  write(root + "/app/exec.gen.tpl", "before\n{{index .L 3}} after");
-  EXPECT_EQ(rendered(root + "/app/exec.tpl", Props{{"L", Value::MakeList({1})}}),
+  write(root_ + "/app/exec.gen.tpl", "before\n{{index .L 3}} after");
+  EXPECT_EQ(rendered(root_ + "/app/exec.tpl", Props{{"L", Value::MakeList({1})}}),
             "template: exec.gen.tpl:2: error calling index: index out of range: 3");
   // A hook that throws fails that rendering only.
-  renderer.include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
-  EXPECT_NE(rendered(root + "/app/exec.tpl").find("hook broke"), std::string::npos);
+  renderer_.include = [](varn::Req&, Props&, FuncMap&) { throw std::runtime_error("hook broke"); };
+  EXPECT_NE(rendered(root_ + "/app/exec.tpl").find("hook broke"), std::string::npos);
 }
 
 // Sets the modification time of path to exactly ts (seconds and nanoseconds).
@@ -155,42 +155,42 @@ timespec mtimeOf(const std::string& path) {
 // The free functions work on the default renderer and its hook; another renderer has a hook
 // and a cache of its own.
 TEST_F(TemplateTest, RenderersAreIndependent) {
-  write(root + "/app/h.gen.tpl", "[{{.Who}}]");
+  write(root_ + "/app/h.gen.tpl", "[{{.Who}}]");
   Include = [](varn::Req&, Props& props, FuncMap&) { props["Who"] = Value("default"); };
-  renderer.include = [](varn::Req&, Props& props, FuncMap&) { props["Who"] = Value("own"); };
+  renderer_.include = [](varn::Req&, Props& props, FuncMap&) { props["Who"] = Value("own"); };
   Renderer plain;
-  std::string viaDefault = render::Template(root + "/app/h.tpl", req);
+  std::string viaDefault = render::Template(root_ + "/app/h.tpl", req_);
   Include = nullptr;
   EXPECT_EQ(viaDefault, "[default]");
-  EXPECT_EQ(rendered(root + "/app/h.tpl"), "[own]");
-  EXPECT_EQ(rendered(plain, root + "/app/h.tpl"), "[]");
+  EXPECT_EQ(rendered(root_ + "/app/h.tpl"), "[own]");
+  EXPECT_EQ(rendered(plain, root_ + "/app/h.tpl"), "[]");
 
   // A cached parse belongs to its renderer: a rewrite that keeps the file's identity is seen
   // by a renderer that has not read the file before.
-  std::string gen = root + "/app/h.gen.tpl";
+  std::string gen = root_ + "/app/h.gen.tpl";
   timespec t0 = mtimeOf(gen);
   write(gen, "<{{.Who}}>");
   setMtime(gen, t0);
-  EXPECT_EQ(rendered(plain, root + "/app/h.tpl"), "[]");
+  EXPECT_EQ(rendered(plain, root_ + "/app/h.tpl"), "[]");
   Renderer fresh;
-  EXPECT_EQ(rendered(fresh, root + "/app/h.tpl"), "<>");
+  EXPECT_EQ(rendered(fresh, root_ + "/app/h.tpl"), "<>");
 }
 
 // Each failed rendering leaves one console line naming the source, the generated file and the
 // line; the page text stays the error's own.
 TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
-  write(root + "/app/r/bad.gen.tpl", "ok\n\n{{Missing}}");
-  write(root + "/app/r/good.gen.tpl", "fine");
+  write(root_ + "/app/r/bad.gen.tpl", "ok\n\n{{Missing}}");
+  write(root_ + "/app/r/good.gen.tpl", "fine");
   struct Case {
     std::string fp, line;
   } cases[] = {
-      {root + "/app/r/bad.tpl",
-       "render error: " + root + "/app/r/bad.tpl (generated " + root +
+      {root_ + "/app/r/bad.tpl",
+       "render error: " + root_ + "/app/r/bad.tpl (generated " + root_ +
            "/app/r/bad.gen.tpl, line 3): template: bad.gen.tpl:3: function "
            "\"Missing\" not defined\n"},
-      {root + "/app/r/none.tpl",
-       "render error: " + root + "/app/r/none.tpl (generated " + root + "/app/r/none.gen.tpl): "},
-      {root + "/app/r/good.tpl", ""},
+      {root_ + "/app/r/none.tpl",
+       "render error: " + root_ + "/app/r/none.tpl (generated " + root_ + "/app/r/none.gen.tpl): "},
+      {root_ + "/app/r/good.tpl", ""},
   };
   for (const Case& c : cases) {
     ::testing::internal::CaptureStdout();
@@ -203,46 +203,46 @@ TEST_F(TemplateTest, FailuresLeaveOneConsoleLine) {
 }
 
 TEST_F(TemplateTest, UnchangedFileIsNotReadAgain) {
-  std::string gen = root + "/app/c.gen.tpl";
+  std::string gen = root_ + "/app/c.gen.tpl";
   write(gen, "AAAA{{.}}");
   timespec t0 = mtimeOf(gen);
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "AAAAmap[]");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "AAAAmap[]");
 
   // Same inode, same size, same nanosecond mtime: the cached parse is used, so the new bytes
   // are not seen. This is the observable proof that the file was not re-read.
   write(gen, "BBBB{{.}}");
   setMtime(gen, t0);
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "AAAAmap[]");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "AAAAmap[]");
 
   // One nanosecond later counts as a change.
   timespec t1 = t0;
   t1.tv_nsec = (t1.tv_nsec + 1) % 1000000000;
   if (t1.tv_nsec == 0) t1.tv_sec++;
   setMtime(gen, t1);
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "BBBBmap[]");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "BBBBmap[]");
 
   // So does another size with the mtime put back.
   write(gen, "CCCCCC{{.}}");
   setMtime(gen, t1);
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "CCCCCCmap[]");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "CCCCCCmap[]");
 
   // And another inode (a file replaced by rename), everything else equal.
-  std::string other = root + "/app/c.gen.tpl.new";
+  std::string other = root_ + "/app/c.gen.tpl.new";
   write(other, "DDDDDD{{.}}");
   setMtime(other, t1);
   ASSERT_EQ(rename(other.c_str(), gen.c_str()), 0);
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "DDDDDDmap[]");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "DDDDDDmap[]");
 
   // A parse error is fixed by the next rewrite.
   write(gen, "{{if}}");
-  EXPECT_NE(rendered(root + "/app/c.tpl").find("missing value for if"), std::string::npos);
+  EXPECT_NE(rendered(root_ + "/app/c.tpl").find("missing value for if"), std::string::npos);
   write(gen, "fixed");
   setMtime(gen, {t1.tv_sec + 5, 0});
-  EXPECT_EQ(rendered(root + "/app/c.tpl"), "fixed");
+  EXPECT_EQ(rendered(root_ + "/app/c.tpl"), "fixed");
 }
 
 TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
-  std::string gen = root + "/app/k.gen.tpl";
+  std::string gen = root_ + "/app/k.gen.tpl";
   const std::string a(100, 'a'), b(300, 'b');
   write(gen, a + "{{.N}}");
   std::atomic<int> bad{0}, done{0};
@@ -251,7 +251,7 @@ TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
     readers.emplace_back([&, t] {
       varn::Req r;
       for (int i = 0; i < 300; i++) {
-        std::string out = rendered(renderer, root + "/app/k.tpl", Props{{"N", Value(t)}}, &r);
+        std::string out = rendered(renderer_, root_ + "/app/k.tpl", Props{{"N", Value(t)}}, &r);
         std::string n = std::to_string(t);
         // The writer replaces the file whole (rename), so every rendering is one version.
         if (out != a + n && out != b + n) bad++;
@@ -271,7 +271,7 @@ TEST_F(TemplateTest, ConcurrentRenderingsWhileTheFileChanges) {
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(done.load(), 1200);
   // After the last change every rendering sees the final version.
-  EXPECT_EQ(rendered(root + "/app/k.tpl", Props{{"N", Value(9)}}), a + "9");
+  EXPECT_EQ(rendered(root_ + "/app/k.tpl", Props{{"N", Value(9)}}), a + "9");
 }
 
 }  // namespace

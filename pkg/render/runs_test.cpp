@@ -11,8 +11,8 @@
 namespace render {
 namespace {
 
-const char hexU[] = "0123456789ABCDEF";
-const char hexL[] = "0123456789abcdef";
+const char kHexUpper[] = "0123456789ABCDEF";
+const char kHexLower[] = "0123456789abcdef";
 
 bool alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -24,8 +24,10 @@ bool lineSep(std::string_view s, size_t i) {
          (static_cast<unsigned char>(s[i + 2]) == 0xA8 ||
           static_cast<unsigned char>(s[i + 2]) == 0xA9);
 }
-std::string pct(unsigned char c) { return {'%', hexU[c >> 4], hexU[c & 15]}; }
-std::string u00(unsigned char c) { return std::string("\\u00") + hexL[c >> 4] + hexL[c & 15]; }
+std::string pct(unsigned char c) { return {'%', kHexUpper[c >> 4], kHexUpper[c & 15]}; }
+std::string u00(unsigned char c) {
+  return std::string("\\u00") + kHexLower[c >> 4] + kHexLower[c & 15];
+}
 
 // The models, one byte at a time.
 std::string html(std::string_view s, bool unquoted) {
@@ -124,8 +126,8 @@ std::string cssStr(std::string_view s) {
       continue;
     }
     r += '\\';
-    if (c >= 16) r += hexU[c >> 4];
-    r += hexU[c & 15];
+    if (c >= 16) r += kHexUpper[c >> 4];
+    r += kHexUpper[c & 15];
     r += ' ';
   }
   return r;
@@ -138,7 +140,7 @@ struct Context {
   std::string (*model)(std::string_view);
 };
 
-const Context contexts[] = {
+const Context kContexts[] = {
     {"element text", "<p>", "</p>", [](std::string_view s) { return html(s, false); }},
     {"quoted attribute", "<a title='", "'>", [](std::string_view s) { return html(s, false); }},
     {"unquoted attribute", "<a title=", ">", [](std::string_view s) { return html(s, true); }},
@@ -164,7 +166,7 @@ const Context contexts[] = {
 // Renders each text in every context and compares with the model; stops at the first few
 // differences of a context.
 void checkAll(const std::vector<std::string>& texts) {
-  for (const Context& c : contexts) {
+  for (const Context& c : kContexts) {
     std::string src = std::string(c.before) + "{{.X}}" + c.after;
     auto [t, err] = Parse("t.gen.tpl", src);
     ASSERT_FALSE(err) << c.name << ": " << err.text();

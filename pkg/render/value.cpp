@@ -28,7 +28,7 @@ Value Value::Record(Fields fields) {
   return v;
 }
 
-Value Value::MapRef(const Map_& m) {
+Value Value::MapRef(const Entries& m) {
   Value v;
   v.kind_ = Kind::Map;
   // Aliasing constructor with no owner: no allocation, no ownership.
@@ -36,24 +36,24 @@ Value Value::MapRef(const Map_& m) {
   return v;
 }
 
-const Value::List_& Value::AsList() const {
-  static const List_ empty;
-  return kind_ == Kind::List ? *static_cast<const List_*>(tree_.get()) : empty;
+const Value::Items& Value::AsList() const {
+  static const Items kEmpty;
+  return kind_ == Kind::List ? *static_cast<const Items*>(tree_.get()) : kEmpty;
 }
 
-const Value::Map_& Value::AsMap() const {
-  static const Map_ empty;
-  return kind_ == Kind::Map ? *static_cast<const Map_*>(tree_.get()) : empty;
+const Value::Entries& Value::AsMap() const {
+  static const Entries kEmpty;
+  return kind_ == Kind::Map ? *static_cast<const Entries*>(tree_.get()) : kEmpty;
 }
 
 const Value::Fields& Value::AsFields() const {
-  static const Fields empty;
-  return kind_ == Kind::Record ? *static_cast<const Fields*>(tree_.get()) : empty;
+  static const Fields kEmpty;
+  return kind_ == Kind::Record ? *static_cast<const Fields*>(tree_.get()) : kEmpty;
 }
 
 const Value* Value::Find(std::string_view name) const {
   if (kind_ == Kind::Map) {
-    const Map_& m = AsMap();
+    const Entries& m = AsMap();
     auto it = m.find(name);
     return it == m.end() ? nullptr : &it->second;
   }
@@ -82,8 +82,8 @@ bool Value::Truth() const {
 }
 
 const Value& Value::Nil() {
-  static const Value nil;
-  return nil;
+  static const Value kNil;
+  return kNil;
 }
 
 std::string_view Value::KindName(Kind k) {
@@ -125,7 +125,7 @@ void appendFloat(std::string& out, double f) {
   out.append(buf, r.ptr);
 }
 
-void appendTime(std::string& out, Value::Time_ t) {
+void appendTime(std::string& out, Value::TimePoint t) {
   using namespace std::chrono;
   auto secs = floor<seconds>(t);
   std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(secs));

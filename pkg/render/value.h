@@ -46,9 +46,9 @@ class Value {
     HTML,  // trusted markup: inserted raw in element text only
     URL,   // trusted URL: passes the scheme check, still normalised
   };
-  using Time_ = std::chrono::system_clock::time_point;
-  using List_ = std::vector<Value>;
-  using Map_ = std::map<std::string, Value, KeyLess>;
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Items = std::vector<Value>;
+  using Entries = std::map<std::string, Value, KeyLess>;
   using Fields = std::vector<std::pair<std::string, Value>>;
 
   Value() = default;
@@ -63,17 +63,17 @@ class Value {
   Value(const char* s) : kind_(Kind::Text), text_(s) {}
   Value(std::string_view s) : kind_(Kind::Text), text_(s) {}
   Value(std::string s) : kind_(Kind::Text), text_(std::move(s)) {}
-  Value(List_ l) : kind_(Kind::List), tree_(std::make_shared<const List_>(std::move(l))) {}
-  Value(Map_ m) : kind_(Kind::Map), tree_(std::make_shared<const Map_>(std::move(m))) {}
-  Value(Time_ t) : kind_(Kind::Time), num_{.i = t.time_since_epoch().count()} {}
+  Value(Items l) : kind_(Kind::List), tree_(std::make_shared<const Items>(std::move(l))) {}
+  Value(Entries m) : kind_(Kind::Map), tree_(std::make_shared<const Entries>(std::move(m))) {}
+  Value(TimePoint t) : kind_(Kind::Time), num_{.i = t.time_since_epoch().count()} {}
 
   static Value HTML(std::string s);
   static Value URL(std::string s);
   // A record from named fields, as the session record reaches a template.
   static Value Record(Fields fields);
-  static Value MakeList(std::initializer_list<Value> items) { return Value(List_(items)); }
+  static Value MakeList(std::initializer_list<Value> items) { return Value(Items(items)); }
   // A map that refers to `m` without copying it; `m` must outlive the value.
-  static Value MapRef(const Map_& m);
+  static Value MapRef(const Entries& m);
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::Null; }
@@ -81,16 +81,16 @@ class Value {
   // The accessors read the value as one kind; call each only on that kind (check kind()
   // first). AsBool, AsInt, AsFloat and AsTime share one number and read it unchecked: on
   // another kind the result means nothing (0 on the kinds that hold no number).
-  bool AsBool() const { return num_.i != 0; }                      // Bool
-  std::int64_t AsInt() const { return num_.i; }                    // Int
-  double AsFloat() const { return num_.f; }                        // Float
-  Time_ AsTime() const { return Time_(Time_::duration(num_.i)); }  // Time
+  bool AsBool() const { return num_.i != 0; }                                  // Bool
+  std::int64_t AsInt() const { return num_.i; }                                // Int
+  double AsFloat() const { return num_.f; }                                    // Float
+  TimePoint AsTime() const { return TimePoint(TimePoint::duration(num_.i)); }  // Time
   // The bytes of Text, HTML and URL values; empty for every other kind.
   const std::string& AsText() const { return text_; }
   // The tree of a List, Map or Record; on another kind an empty one, never a failure. The
   // reference lives as long as this value or a copy of it.
-  const List_& AsList() const;
-  const Map_& AsMap() const;
+  const Items& AsList() const;
+  const Entries& AsMap() const;
   const Fields& AsFields() const;
 
   // The entry or field `name`: a Map gives nullptr for a missing key, a Record too for a
@@ -120,7 +120,7 @@ class Value {
     double f;
   } num_{.i = 0};
   std::string text_;
-  std::shared_ptr<const void> tree_;  // List_, Map_ or Fields by kind
+  std::shared_ptr<const void> tree_;  // Items, Entries or Fields by kind
 };
 
 bool operator==(const Value& a, const Value& b);

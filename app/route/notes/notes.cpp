@@ -25,7 +25,7 @@ std::vector<std::string> snapshot() {
 }  // namespace
 
 void List(varn::Req& req, varn::Res res) {
-  render::Value::List_ items;
+  render::Value::Items items;
   long long id = 0;
   for (auto& text : snapshot())
     items.push_back(render::Value::Record(

@@ -11,7 +11,7 @@
 namespace gen::domquery {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 constexpr std::string_view kEndStyle = "</style";
 constexpr std::string_view kEndScript = "</script";
 constexpr std::string_view kStyleEndTag = "</style>";
@@ -27,7 +27,7 @@ std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script,
   const std::size_t n = text.size();
   while (from < n) {
     const void* hit = std::memchr(d + from, '<', n - from);
-    if (hit == nullptr) return npos;
+    if (hit == nullptr) return kNpos;
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - d);
     if (text.compare(at, kEndStyle.size(), kEndStyle) == 0) {
       markerLen = kEndStyle.size();
@@ -39,7 +39,7 @@ std::size_t findBodyEnd(std::string_view text, std::size_t from, bool script,
     }
     from = at + 1;
   }
-  return npos;
+  return kNpos;
 }
 
 // Whether a token contains "<style" and whether it contains "<script" (a token that becomes the
@@ -131,7 +131,7 @@ class Tokenizer {
   void rawBody() {
     std::size_t markerLen = 0;
     const std::size_t at = findBodyEnd(text_, start_, !lastStyle_, markerLen);
-    if (at == npos || at + markerLen >= n_) {
+    if (at == kNpos || at + markerLen >= n_) {
       i_ = n_;  // the body runs to the end of the text
     } else {
       emitBody(at, markerLen == kEndStyle.size() ? kStyleEndTag : kScriptEndTag,
@@ -372,9 +372,9 @@ namespace {
 // Where the comment action whose "/*" stands at body ends: after the "}}" that follows its "*/".
 std::size_t commentActionEnd(std::string_view text, std::size_t body) {
   const std::size_t close = text.find("*/", body + 2);
-  if (close == npos) return npos;
+  if (close == kNpos) return kNpos;
   const std::size_t end = text.find("}}", close + 2);
-  return end == npos ? npos : end + 2;
+  return end == kNpos ? kNpos : end + 2;
 }
 
 // The index of the closing quote of the string or character literal that opens at i, or npos.
@@ -384,7 +384,7 @@ std::size_t literalEnd(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
   for (++i; i < n && text[i] != quote; ++i)
     if (quote != '`' && text[i] == '\\') ++i;
-  return i >= n ? npos : i;
+  return i >= n ? kNpos : i;
 }
 
 }  // namespace
@@ -401,11 +401,11 @@ std::size_t actionEnd(std::string_view text, std::size_t at) {
     if (c == '}' && text[i + 1] == '}') return i + 2;
     if (c == '"' || c == '\'' || c == '`') {
       i = literalEnd(text, i);
-      if (i == npos) return npos;
+      if (i == kNpos) return kNpos;
     }
     ++i;
   }
-  return npos;
+  return kNpos;
 }
 
 }  // namespace gen::domquery

@@ -35,7 +35,7 @@ bool isElement(std::string_view tok) {
 // The blanks that separate attributes and class names in HTML.
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kNpos = std::string_view::npos;
 
 // A template action or a "<? ?>" block starting at i is one unit inside a tag: its quotes,
 // blanks, "=" and ">" are not the tag's. Gives the index after it, or i when none starts there.
@@ -43,13 +43,13 @@ constexpr std::size_t npos = std::string_view::npos;
 // token full of unclosed "{{" linear.
 std::size_t blockEnd(std::string_view tok, std::size_t i, std::size_t lastClose) {
   if (tok.compare(i, 2, "{{") == 0) {
-    if (lastClose == npos || i > lastClose) return i;
+    if (lastClose == kNpos || i > lastClose) return i;
     const std::size_t end = actionEnd(tok, i);
-    return end == npos ? i : end;
+    return end == kNpos ? i : end;
   }
   if (tok.compare(i, 2, "<?") == 0) {
     const std::size_t end = tok.find("?>", i + 2);
-    return end == npos ? tok.size() : end + 2;
+    return end == kNpos ? tok.size() : end + 2;
   }
   return i;
 }
@@ -100,7 +100,7 @@ class StartTagReader {
     while (i < n_ && !endsName(tok_[i]) && tok_[i] != '=') i = step(i);
     a.nameEnd = i;
     const std::string_view name = tok_.substr(a.nameBegin, a.nameEnd - a.nameBegin);
-    a.blocks = name.find("{{") != npos || name.find("<?") != npos;
+    a.blocks = name.find("{{") != kNpos || name.find("<?") != kNpos;
     const std::size_t eq = skipBlanks(i);
     if (eq < n_ && tok_[eq] == '=') {
       a.hasValue = true;
@@ -162,7 +162,7 @@ TagEnd scanStartTag(std::string_view tok, OnAttr&& on) {
     if (tok[i] == '>') return {tok[i - 1] == '/' ? i - 1 : i, tok[i - 1] == '/'};
     const AttrSpan a = reader.Attribute(i);
     i = a.end;
-    if (on(a)) return {npos, false};
+    if (on(a)) return {kNpos, false};
     if (!a.closed) return {nameEnd, false};
     // A ">" right after an unquoted value ends the tag; a "/" before it belongs to the value.
     if (a.hasValue && a.quote == 0 && i < n && tok[i] == '>') return {i, false};
@@ -199,8 +199,8 @@ std::string_view valueOf(std::string_view tok, const AttrSpan& a) {
 // A value written so that HTML reads it back as it stands: in the quote it had when that quote
 // is not in it, else in the other one; with both in it, double quotes become "&quot;".
 std::string quotedValue(std::string_view val, char had) {
-  const bool dq = val.find('"') != npos;
-  const bool sq = val.find('\'') != npos;
+  const bool dq = val.find('"') != kNpos;
+  const bool sq = val.find('\'') != kNpos;
   char q = had == '\'' && !sq ? '\'' : '"';
   if (q == '"' && dq && !sq) q = '\'';
   std::string out(1, q);
@@ -462,7 +462,7 @@ void Node::ClassListAdd(std::string_view classStr) {
   }
   if (!old.empty() && !isBlank(old.back())) added.push_back(' ');
   added.append(classStr);
-  if (a.quote != 0 && classStr.find(a.quote) == npos) {
+  if (a.quote != 0 && classStr.find(a.quote) == kNpos) {
     token.insert(a.valueEnd, added);
     return;
   }
