@@ -1071,10 +1071,11 @@ void refuse(tcp::socket& sock) {
 
 // Accepts on its own thread, so that no handler delays it; every connection ready is taken
 // at once and given to a loop that is free.
-bool outOfDescriptors(const beast::error_code& ec) {
-  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
-         ec.value() == ENOMEM;
-}
+// When the accept loop last reported each kind of trouble, and the refusals since.
+struct AcceptReports {
+  std::int64_t refusedAt = -kReportEveryMs, descriptorsAt = -kReportEveryMs;
+  std::uint64_t refused = 0;
+};
 
 // True at most once every kReportEveryMs for one kind of report (lastAt: when it was last due).
 bool dueReport(std::int64_t& lastAt) {
@@ -1083,13 +1084,43 @@ bool dueReport(std::int64_t& lastAt) {
   return true;
 }
 
+// After a failed accept: fatal unless the error is transient. True when out of descriptors
+// (reported at most once a minute): the pending connection stays queued and the socket stays
+// readable, so the caller waits a little instead of spinning until some connection closes.
+bool acceptFailed(const beast::error_code& ec, const std::string& address, AcceptReports& reports) {
+  if (!transientAcceptError(ec))
+    utils::Fatal("Server error: " + utils::SystemError("accept tcp", address, ec.value()).text());
+  int e = ec.value();
+  if (e != EMFILE && e != ENFILE && e != ENOBUFS && e != ENOMEM) return false;
+  if (dueReport(reports.descriptorsAt))
+    utils::Line("Server: cannot accept connections: " +
+                utils::SystemError("accept tcp", address, e).text() + " (" +
+                std::to_string(gOpenConns.load()) + " open); new connections wait in the queue");
+  return true;
+}
+
+// At the connection limit: sock is answered 503 and closed, the refusal counted and reported at
+// most once a minute. False when under the limit.
+bool refuseOverLimit(tcp::socket& sock, AcceptReports& reports) {
+  if (!gSettings.maxConns || gOpenConns.load(std::memory_order_relaxed) < gSettings.maxConns)
+    return false;
+  refuse(sock);
+  ++reports.refused;
+  if (dueReport(reports.refusedAt)) {
+    utils::Line("Server: " + std::to_string(reports.refused) +
+                " connection(s) refused with 503: VARN_MAX_CONNS=" +
+                std::to_string(gSettings.maxConns) + " connections are open");
+    reports.refused = 0;
+  }
+  return true;
+}
+
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<Loop>>& loops,
                            std::string address) {
   beast::error_code ec;
   asio::steady_timer pause(acceptor.get_executor());
   std::size_t next = 0;
-  std::int64_t refusedReportAt = -kReportEveryMs, descriptorsReportAt = -kReportEveryMs;
-  std::uint64_t refused = 0;
+  AcceptReports reports;
   acceptor.non_blocking(true, ec);
   for (;;) {
     co_await acceptor.async_wait(tcp::acceptor::wait_read, redirect_error(use_awaitable, ec));
@@ -1098,33 +1129,12 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::uniqu
       Loop& target = pickLoop(loops, next);
       tcp::socket sock = acceptor.accept(target.ctx, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec) {
-        if (!transientAcceptError(ec))
-          utils::Fatal("Server error: " +
-                       utils::SystemError("accept tcp", address, ec.value()).text());
-        if (!outOfDescriptors(ec)) continue;
-        // The pending connection stays queued and the socket stays readable, so wait a little
-        // instead of spinning until some connection closes.
-        if (dueReport(descriptorsReportAt))
-          utils::Line("Server: cannot accept connections: " +
-                      utils::SystemError("accept tcp", address, ec.value()).text() + " (" +
-                      std::to_string(gOpenConns.load()) +
-                      " open); new connections wait in the queue");
+      if (ec && acceptFailed(ec, address, reports)) {
         pause.expires_after(std::chrono::milliseconds(10));
         co_await pause.async_wait(redirect_error(use_awaitable, ec));
         break;
       }
-      if (gSettings.maxConns && gOpenConns.load(std::memory_order_relaxed) >= gSettings.maxConns) {
-        refuse(sock);
-        ++refused;
-        if (dueReport(refusedReportAt)) {
-          utils::Line("Server: " + std::to_string(refused) +
-                      " connection(s) refused with 503: VARN_MAX_CONNS=" +
-                      std::to_string(gSettings.maxConns) + " connections are open");
-          refused = 0;
-        }
-        continue;
-      }
+      if (ec || refuseOverLimit(sock, reports)) continue;
       gOpenConns.fetch_add(1, std::memory_order_relaxed);
       asio::co_spawn(target.ctx, serveConnection(target, std::move(sock)), asio::detached);
     }
