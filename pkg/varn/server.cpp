@@ -159,11 +159,17 @@ const std::string& dateNow() {
 
 // Written directly rather than through a Beast message: copying every field into Beast's
 // container cost a fifth of the engine's own time per request.
-bool serializeHead(const Head& h, std::string& out) {
-  int status = h.status;
-  if (status < 100 || status > 999) status = 500;
+namespace {
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+void appendStatusLine(std::string& out, int status) {
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
-  out.reserve(256);
   // clang-format off
   char code[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
                  static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
@@ -172,47 +178,59 @@ bool serializeHead(const Head& h, std::string& out) {
   if (reason == "<unknown-status>") out += "Status " + std::to_string(status);
   else out += reason;
   out += "\r\n";
-  auto field = [&out](std::string_view name, std::string_view value) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  };
+}
 
-  bool haveDate = false;
-  bool haveNosniff = false;
-  std::string_view handlerLength;
-  if (h.headers) {
-    for (const auto& [name, value] : *h.headers) {
-      // The engine owns the framing of the connection.
-      if (EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
-          EqualFold(name, "Keep-Alive"))
-        continue;
-      if (EqualFold(name, "Content-Length")) {
-        if (handlerLength.empty()) handlerLength = value;
-        continue;
-      }
-      if (EqualFold(name, "Date")) haveDate = true;
-      if (EqualFold(name, "X-Content-Type-Options")) haveNosniff = true;
-      field(name, value);
+// What the handler's own headers held of those the engine adds or checks.
+struct HandlerHeaders {
+  bool date = false;
+  bool nosniff = false;
+  std::string_view length;  // the first Content-Length
+};
+
+// The handler's headers, but for those of the connection's framing, which the engine owns.
+HandlerHeaders appendHandlerHeaders(std::string& out, const Head& h) {
+  HandlerHeaders seen;
+  if (!h.headers) return seen;
+  for (const auto& [name, value] : *h.headers) {
+    if (EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
+        EqualFold(name, "Keep-Alive"))
+      continue;
+    if (EqualFold(name, "Content-Length")) {
+      if (seen.length.empty()) seen.length = value;
+      continue;
     }
+    if (EqualFold(name, "Date")) seen.date = true;
+    if (EqualFold(name, "X-Content-Type-Options")) seen.nosniff = true;
+    appendField(out, name, value);
   }
-  if (!haveDate) field("Date", dateNow());
+  return seen;
+}
+
+// HEAD announces the length the GET would have: the handler's own figure when it gave one (a
+// static file answered without its bytes), else what it wrote.
+void appendLength(std::string& out, const Head& h, std::string_view handlerLength) {
+  if (h.headRequest && !handlerLength.empty() &&
+      handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
+    appendField(out, "Content-Length", handlerLength);
+  else appendField(out, "Content-Length", std::to_string(h.bodySize));
+}
+
+}  // namespace
+
+bool serializeHead(const Head& h, std::string& out) {
+  int status = h.status;
+  if (status < 100 || status > 999) status = 500;
+  out.reserve(256);
+  appendStatusLine(out, status);
+  HandlerHeaders seen = appendHandlerHeaders(out, h);
+  if (!seen.date) appendField(out, "Date", dateNow());
   // Every answer, error pages and listings included: a browser must not read an unknown file
   // that starts with markup as HTML.
-  if (!haveNosniff) field("X-Content-Type-Options", "nosniff");
-
+  if (!seen.nosniff) appendField(out, "X-Content-Type-Options", "nosniff");
   bool body = StatusHasBody(status);
-  if (body) {
-    // HEAD announces the length the GET would have: the handler's own figure when it gave one
-    // (a static file answered without its bytes), else what it wrote.
-    if (h.headRequest && !handlerLength.empty() &&
-        handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
-      field("Content-Length", handlerLength);
-    else field("Content-Length", std::to_string(h.bodySize));
-  }
-  if (!h.keepAlive) field("Connection", "close");
-  else if (h.http10) field("Connection", "keep-alive");
+  if (body) appendLength(out, h, seen.length);
+  if (!h.keepAlive) appendField(out, "Connection", "close");
+  else if (h.http10) appendField(out, "Connection", "keep-alive");
   out += "\r\n";
   return body && !h.headRequest;
 }
