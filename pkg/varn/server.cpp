@@ -443,6 +443,26 @@ awaitable<bool> sendAll(Conn& c, const Buffers& buffers, bool more) {
   }
 }
 
+// The fallback for a file that sendfile cannot serve: n bytes of fd at off read into chunk and
+// written; off then after them. False when the file shrank or the connection failed.
+awaitable<bool> sendCopy(Conn& c, int fd, off_t& off, std::size_t n, char* chunk) {
+  if (!readRange(fd, static_cast<std::uint64_t>(off), n, chunk))
+    co_return false;  // the file shrank: the promised length cannot be kept
+  if (!co_await sendAll(c, asio::buffer(chunk, n), false)) co_return false;
+  off += static_cast<off_t>(n);
+  co_return true;
+}
+
+enum class Stalled { retry, wait, fail };
+
+// What to do after sendfile moved nothing (n <= 0, errno telling why).
+Stalled stalled(ssize_t n) {
+  if (n == 0) return Stalled::fail;  // the file shrank: the promised length cannot be kept
+  if (errno == EINTR) return Stalled::retry;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Stalled::wait;
+  return Stalled::fail;
+}
+
 // Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
 awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64_t length) {
   off_t off = static_cast<off_t>(offset);
@@ -450,29 +470,24 @@ awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
     ssize_t n = -1;
-    if (!chunk) {
+    if (chunk) {
+      n = static_cast<ssize_t>(std::min(want, kChunk));
+      if (!co_await sendCopy(c, fd, off, static_cast<std::size_t>(n), chunk.get())) co_return false;
+    } else {
       n = ::sendfile(c.sock.native_handle(), fd, &off, want);
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
         chunk = std::make_unique<char[]>(kChunk);
         continue;
       }
-    } else {
-      n = static_cast<ssize_t>(std::min(want, kChunk));
-      if (!readRange(fd, static_cast<std::uint64_t>(off), static_cast<std::size_t>(n), chunk.get()))
-        co_return false;  // the file shrank: the promised length cannot be kept
-      if (!co_await sendAll(c, asio::buffer(chunk.get(), static_cast<std::size_t>(n)), false))
-        co_return false;
-      off += n;
     }
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
       c.since = nowMs();
       continue;
     }
-    if (n == 0) co_return false;  // the file shrank: the promised length cannot be kept
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-    if (!co_await waitWritable(c)) co_return false;
+    Stalled next = stalled(n);
+    if (next == Stalled::fail) co_return false;
+    if (next == Stalled::wait && !co_await waitWritable(c)) co_return false;
   }
   co_return true;
 }
