@@ -159,11 +159,17 @@ const std::string& dateNow() {
 
 // Written directly rather than through a Beast message: copying every field into Beast's
 // container cost a fifth of the engine's own time per request.
-bool serializeHead(const Head& h, std::string& out) {
-  int status = h.status;
-  if (status < 100 || status > 999) status = 500;
+namespace {
+
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+void appendStatusLine(std::string& out, int status) {
   std::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
-  out.reserve(256);
   // clang-format off
   char code[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
                  static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
@@ -172,47 +178,59 @@ bool serializeHead(const Head& h, std::string& out) {
   if (reason == "<unknown-status>") out += "Status " + std::to_string(status);
   else out += reason;
   out += "\r\n";
-  auto field = [&out](std::string_view name, std::string_view value) {
-    out += name;
-    out += ": ";
-    out += value;
-    out += "\r\n";
-  };
+}
 
-  bool haveDate = false;
-  bool haveNosniff = false;
-  std::string_view handlerLength;
-  if (h.headers) {
-    for (const auto& [name, value] : *h.headers) {
-      // The engine owns the framing of the connection.
-      if (EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
-          EqualFold(name, "Keep-Alive"))
-        continue;
-      if (EqualFold(name, "Content-Length")) {
-        if (handlerLength.empty()) handlerLength = value;
-        continue;
-      }
-      if (EqualFold(name, "Date")) haveDate = true;
-      if (EqualFold(name, "X-Content-Type-Options")) haveNosniff = true;
-      field(name, value);
+// What the handler's own headers held of those the engine adds or checks.
+struct HandlerHeaders {
+  bool date = false;
+  bool nosniff = false;
+  std::string_view length;  // the first Content-Length
+};
+
+// The handler's headers, but for those of the connection's framing, which the engine owns.
+HandlerHeaders appendHandlerHeaders(std::string& out, const Head& h) {
+  HandlerHeaders seen;
+  if (!h.headers) return seen;
+  for (const auto& [name, value] : *h.headers) {
+    if (EqualFold(name, "Connection") || EqualFold(name, "Transfer-Encoding") ||
+        EqualFold(name, "Keep-Alive"))
+      continue;
+    if (EqualFold(name, "Content-Length")) {
+      if (seen.length.empty()) seen.length = value;
+      continue;
     }
+    if (EqualFold(name, "Date")) seen.date = true;
+    if (EqualFold(name, "X-Content-Type-Options")) seen.nosniff = true;
+    appendField(out, name, value);
   }
-  if (!haveDate) field("Date", dateNow());
+  return seen;
+}
+
+// HEAD announces the length the GET would have: the handler's own figure when it gave one (a
+// static file answered without its bytes), else what it wrote.
+void appendLength(std::string& out, const Head& h, std::string_view handlerLength) {
+  if (h.headRequest && !handlerLength.empty() &&
+      handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
+    appendField(out, "Content-Length", handlerLength);
+  else appendField(out, "Content-Length", std::to_string(h.bodySize));
+}
+
+}  // namespace
+
+bool serializeHead(const Head& h, std::string& out) {
+  int status = h.status;
+  if (status < 100 || status > 999) status = 500;
+  out.reserve(256);
+  appendStatusLine(out, status);
+  HandlerHeaders seen = appendHandlerHeaders(out, h);
+  if (!seen.date) appendField(out, "Date", dateNow());
   // Every answer, error pages and listings included: a browser must not read an unknown file
   // that starts with markup as HTML.
-  if (!haveNosniff) field("X-Content-Type-Options", "nosniff");
-
+  if (!seen.nosniff) appendField(out, "X-Content-Type-Options", "nosniff");
   bool body = StatusHasBody(status);
-  if (body) {
-    // HEAD announces the length the GET would have: the handler's own figure when it gave one
-    // (a static file answered without its bytes), else what it wrote.
-    if (h.headRequest && !handlerLength.empty() &&
-        handlerLength.find_first_not_of("0123456789") == std::string_view::npos)
-      field("Content-Length", handlerLength);
-    else field("Content-Length", std::to_string(h.bodySize));
-  }
-  if (!h.keepAlive) field("Connection", "close");
-  else if (h.http10) field("Connection", "keep-alive");
+  if (body) appendLength(out, h, seen.length);
+  if (!h.keepAlive) appendField(out, "Connection", "close");
+  else if (h.http10) appendField(out, "Connection", "keep-alive");
   out += "\r\n";
   return body && !h.headRequest;
 }
@@ -425,6 +443,26 @@ awaitable<bool> sendAll(Conn& c, const Buffers& buffers, bool more) {
   }
 }
 
+// The fallback for a file that sendfile cannot serve: n bytes of fd at off read into chunk and
+// written; off then after them. False when the file shrank or the connection failed.
+awaitable<bool> sendCopy(Conn& c, int fd, off_t& off, std::size_t n, char* chunk) {
+  if (!readRange(fd, static_cast<std::uint64_t>(off), n, chunk))
+    co_return false;  // the file shrank: the promised length cannot be kept
+  if (!co_await sendAll(c, asio::buffer(chunk, n), false)) co_return false;
+  off += static_cast<off_t>(n);
+  co_return true;
+}
+
+enum class Stalled { retry, wait, fail };
+
+// What to do after sendfile moved nothing (n <= 0, errno telling why).
+Stalled stalled(ssize_t n) {
+  if (n == 0) return Stalled::fail;  // the file shrank: the promised length cannot be kept
+  if (errno == EINTR) return Stalled::retry;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return Stalled::wait;
+  return Stalled::fail;
+}
+
 // Streams length bytes of fd from offset with sendfile, waiting whenever the socket is full.
 awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64_t length) {
   off_t off = static_cast<off_t>(offset);
@@ -432,29 +470,24 @@ awaitable<bool> sendFileRange(Conn& c, int fd, std::uint64_t offset, std::uint64
   while (length > 0) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20));
     ssize_t n = -1;
-    if (!chunk) {
+    if (chunk) {
+      n = static_cast<ssize_t>(std::min(want, kChunk));
+      if (!co_await sendCopy(c, fd, off, static_cast<std::size_t>(n), chunk.get())) co_return false;
+    } else {
       n = ::sendfile(c.sock.native_handle(), fd, &off, want);
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
         chunk = std::make_unique<char[]>(kChunk);
         continue;
       }
-    } else {
-      n = static_cast<ssize_t>(std::min(want, kChunk));
-      if (!readRange(fd, static_cast<std::uint64_t>(off), static_cast<std::size_t>(n), chunk.get()))
-        co_return false;  // the file shrank: the promised length cannot be kept
-      if (!co_await sendAll(c, asio::buffer(chunk.get(), static_cast<std::size_t>(n)), false))
-        co_return false;
-      off += n;
     }
     if (n > 0) {
       length -= static_cast<std::uint64_t>(n);
       c.since = nowMs();
       continue;
     }
-    if (n == 0) co_return false;  // the file shrank: the promised length cannot be kept
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return false;
-    if (!co_await waitWritable(c)) co_return false;
+    Stalled next = stalled(n);
+    if (next == Stalled::fail) co_return false;
+    if (next == Stalled::wait && !co_await waitWritable(c)) co_return false;
   }
   co_return true;
 }
@@ -1071,10 +1104,11 @@ void refuse(tcp::socket& sock) {
 
 // Accepts on its own thread, so that no handler delays it; every connection ready is taken
 // at once and given to a loop that is free.
-bool outOfDescriptors(const beast::error_code& ec) {
-  return ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
-         ec.value() == ENOMEM;
-}
+// When the accept loop last reported each kind of trouble, and the refusals since.
+struct AcceptReports {
+  std::int64_t refusedAt = -kReportEveryMs, descriptorsAt = -kReportEveryMs;
+  std::uint64_t refused = 0;
+};
 
 // True at most once every kReportEveryMs for one kind of report (lastAt: when it was last due).
 bool dueReport(std::int64_t& lastAt) {
@@ -1083,13 +1117,43 @@ bool dueReport(std::int64_t& lastAt) {
   return true;
 }
 
+// After a failed accept: fatal unless the error is transient. True when out of descriptors
+// (reported at most once a minute): the pending connection stays queued and the socket stays
+// readable, so the caller waits a little instead of spinning until some connection closes.
+bool acceptFailed(const beast::error_code& ec, const std::string& address, AcceptReports& reports) {
+  if (!transientAcceptError(ec))
+    utils::Fatal("Server error: " + utils::SystemError("accept tcp", address, ec.value()).text());
+  int e = ec.value();
+  if (e != EMFILE && e != ENFILE && e != ENOBUFS && e != ENOMEM) return false;
+  if (dueReport(reports.descriptorsAt))
+    utils::Line("Server: cannot accept connections: " +
+                utils::SystemError("accept tcp", address, e).text() + " (" +
+                std::to_string(gOpenConns.load()) + " open); new connections wait in the queue");
+  return true;
+}
+
+// At the connection limit: sock is answered 503 and closed, the refusal counted and reported at
+// most once a minute. False when under the limit.
+bool refuseOverLimit(tcp::socket& sock, AcceptReports& reports) {
+  if (!gSettings.maxConns || gOpenConns.load(std::memory_order_relaxed) < gSettings.maxConns)
+    return false;
+  refuse(sock);
+  ++reports.refused;
+  if (dueReport(reports.refusedAt)) {
+    utils::Line("Server: " + std::to_string(reports.refused) +
+                " connection(s) refused with 503: VARN_MAX_CONNS=" +
+                std::to_string(gSettings.maxConns) + " connections are open");
+    reports.refused = 0;
+  }
+  return true;
+}
+
 awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::unique_ptr<Loop>>& loops,
                            std::string address) {
   beast::error_code ec;
   asio::steady_timer pause(acceptor.get_executor());
   std::size_t next = 0;
-  std::int64_t refusedReportAt = -kReportEveryMs, descriptorsReportAt = -kReportEveryMs;
-  std::uint64_t refused = 0;
+  AcceptReports reports;
   acceptor.non_blocking(true, ec);
   for (;;) {
     co_await acceptor.async_wait(tcp::acceptor::wait_read, redirect_error(use_awaitable, ec));
@@ -1098,33 +1162,12 @@ awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::vector<std::uniqu
       Loop& target = pickLoop(loops, next);
       tcp::socket sock = acceptor.accept(target.ctx, ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (ec) {
-        if (!transientAcceptError(ec))
-          utils::Fatal("Server error: " +
-                       utils::SystemError("accept tcp", address, ec.value()).text());
-        if (!outOfDescriptors(ec)) continue;
-        // The pending connection stays queued and the socket stays readable, so wait a little
-        // instead of spinning until some connection closes.
-        if (dueReport(descriptorsReportAt))
-          utils::Line("Server: cannot accept connections: " +
-                      utils::SystemError("accept tcp", address, ec.value()).text() + " (" +
-                      std::to_string(gOpenConns.load()) +
-                      " open); new connections wait in the queue");
+      if (ec && acceptFailed(ec, address, reports)) {
         pause.expires_after(std::chrono::milliseconds(10));
         co_await pause.async_wait(redirect_error(use_awaitable, ec));
         break;
       }
-      if (gSettings.maxConns && gOpenConns.load(std::memory_order_relaxed) >= gSettings.maxConns) {
-        refuse(sock);
-        ++refused;
-        if (dueReport(refusedReportAt)) {
-          utils::Line("Server: " + std::to_string(refused) +
-                      " connection(s) refused with 503: VARN_MAX_CONNS=" +
-                      std::to_string(gSettings.maxConns) + " connections are open");
-          refused = 0;
-        }
-        continue;
-      }
+      if (ec || refuseOverLimit(sock, reports)) continue;
       gOpenConns.fetch_add(1, std::memory_order_relaxed);
       asio::co_spawn(target.ctx, serveConnection(target, std::move(sock)), asio::detached);
     }
