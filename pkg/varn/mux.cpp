@@ -337,19 +337,19 @@ std::string addSegment(std::string_view s, bool last, std::set<std::string>& nam
 utils::Result<PatternEntry> parsePattern(std::string_view text) {
   PatternEntry e;
   e.text = std::string(text);
-  auto fail = [&](std::string why) {
+  auto fail = [&](const std::string& why) {
     return utils::Result<PatternEntry>{{},
                                        utils::Error("invalid pattern \"" + e.text + "\": " + why)};
   };
   std::string_view rest = text;
   std::string why = takeMethod(rest, e.method);
-  if (!why.empty()) return fail(std::move(why));
+  if (!why.empty()) return fail(why);
   if (rest.empty() || rest[0] != '/') return fail("the path must begin with \"/\"");
   std::vector<std::string_view> raw = splitSlash(rest);
   std::set<std::string> names;
   for (size_t i = 0; i < raw.size(); ++i) {
     why = addSegment(raw[i], i + 1 == raw.size(), names, e.segs);
-    if (!why.empty()) return fail(std::move(why));
+    if (!why.empty()) return fail(why);
   }
   return {std::move(e), {}};
 }

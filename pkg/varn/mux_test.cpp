@@ -7,7 +7,7 @@
 namespace varn {
 namespace {
 
-using rel = Relation;
+using Rel = Relation;
 
 TEST(Mux, RejectsMalformedPatterns) {
   for (const char* bad :
@@ -23,33 +23,33 @@ TEST(Mux, RejectsMalformedPatterns) {
 TEST(Mux, RelatesPatternsBySpecificity) {
   struct Case {
     const char *a, *b;
-    rel want;
+    Rel want;
   } cases[] = {
-      {"/a", "/a", rel::equal},
-      {"/a/{x}", "/a/{y}", rel::equal},
-      {"/a/", "/a/{rest...}", rel::equal},
-      {"/a", "/b", rel::disjoint},
-      {"/a", "/a/", rel::disjoint},
-      {"/a/b", "/a/", rel::moreSpecific},
-      {"/a/{$}", "/a/", rel::moreSpecific},
-      {"/a/{$}", "/a/{x}", rel::disjoint},  // a wildcard never matches the empty final segment
-      {"/a/b", "/a/{x}", rel::moreSpecific},
-      {"/a/{x}", "/", rel::moreSpecific},
-      {"/{$}", "/", rel::moreSpecific},
-      {"/a/{x}", "/{y}/b", rel::overlap},
-      {"/{x}/b/", "/a/{y}/", rel::overlap},
-      {"GET /a", "/a", rel::moreSpecific},
-      {"HEAD /a", "GET /a", rel::moreSpecific},
-      {"GET /a", "POST /a", rel::disjoint},
-      {"GET /a", "HEAD /b", rel::disjoint},
-      {"POST /a/", "/a/b", rel::overlap},  // a method beats none only on the same paths
-      {"GET /a/{x}", "/a/b", rel::overlap},
-      {"GET /a/b", "/a/{x}", rel::moreSpecific},
+      {"/a", "/a", Rel::equal},
+      {"/a/{x}", "/a/{y}", Rel::equal},
+      {"/a/", "/a/{rest...}", Rel::equal},
+      {"/a", "/b", Rel::disjoint},
+      {"/a", "/a/", Rel::disjoint},
+      {"/a/b", "/a/", Rel::moreSpecific},
+      {"/a/{$}", "/a/", Rel::moreSpecific},
+      {"/a/{$}", "/a/{x}", Rel::disjoint},  // a wildcard never matches the empty final segment
+      {"/a/b", "/a/{x}", Rel::moreSpecific},
+      {"/a/{x}", "/", Rel::moreSpecific},
+      {"/{$}", "/", Rel::moreSpecific},
+      {"/a/{x}", "/{y}/b", Rel::overlap},
+      {"/{x}/b/", "/a/{y}/", Rel::overlap},
+      {"GET /a", "/a", Rel::moreSpecific},
+      {"HEAD /a", "GET /a", Rel::moreSpecific},
+      {"GET /a", "POST /a", Rel::disjoint},
+      {"GET /a", "HEAD /b", Rel::disjoint},
+      {"POST /a/", "/a/b", Rel::overlap},  // a method beats none only on the same paths
+      {"GET /a/{x}", "/a/b", Rel::overlap},
+      {"GET /a/b", "/a/{x}", Rel::moreSpecific},
   };
   for (const Case& c : cases) {
     auto a = parsePattern(c.a).value, b = parsePattern(c.b).value;
     EXPECT_EQ(comparePatterns(a, b), c.want) << c.a << " vs " << c.b;
-    rel back = c.want == rel::moreSpecific ? rel::lessSpecific : c.want;
+    Rel back = c.want == Rel::moreSpecific ? Rel::lessSpecific : c.want;
     EXPECT_EQ(comparePatterns(b, a), back) << c.b << " vs " << c.a;
   }
 }

@@ -44,8 +44,10 @@ struct ReadError {
   void Answer(Req& req, Res res) const;
 };
 
+// For T = nlohmann::json the implicit destructor runs json's, which allocates a stack while it
+// frees nested values; the finding is about that library code, not this struct.
 template <class T>
-struct ReadResult {
+struct ReadResult {  // NOLINT(bugprone-exception-escape)
   T value{};
   ReadError err;
 };

@@ -145,7 +145,7 @@ namespace {
 void answerThrow(const Router& router, Req& req, Res res, std::exception_ptr thrown,
                  std::string_view what) {
   logThrow(req, what);
-  if (res.w->headersFixed()) std::rethrow_exception(thrown);
+  if (res.w->headersFixed()) std::rethrow_exception(std::move(thrown));
   router.Fail(req, res, 500, kServerError);
 }
 

@@ -17,45 +17,45 @@ namespace varn {
 namespace {
 
 namespace fs = std::filesystem;
-using rr = RangeRequest;
+using RangeReq = RangeRequest;
 
 TEST(StaticRange, ParsesRangeHeaders) {
   struct Case {
     const char* header;
     std::uint64_t size;
-    rr::Kind kind;
+    RangeReq::Kind kind;
     std::vector<ByteRange> ranges;
   } cases[] = {
-      {"bytes=0-4", 20, rr::satisfiable, {{0, 5}}},
-      {"bytes=5-", 20, rr::satisfiable, {{5, 15}}},
-      {"bytes=-3", 20, rr::satisfiable, {{17, 3}}},
-      {"bytes=-30", 20, rr::satisfiable, {{0, 20}}},
-      {"bytes=15-99", 20, rr::satisfiable, {{15, 5}}},
-      {"bytes=0-0,-1", 20, rr::satisfiable, {{0, 1}, {19, 1}}},
-      {"BYTES = 1-2 , , 4-5", 20, rr::satisfiable, {{1, 2}, {4, 2}}},
-      {"bytes=0-1,50-60", 20, rr::satisfiable, {{0, 2}}},  // the part past the end is dropped
-      {"bytes=0-99999999999999999999999", 20, rr::satisfiable, {{0, 20}}},
-      {"bytes=20-", 20, rr::unsatisfiable, {}},
-      {"bytes=-0", 20, rr::unsatisfiable, {}},
-      {"bytes=0-", 0, rr::unsatisfiable, {}},
-      {"bytes=99999999999999999999999-", 20, rr::unsatisfiable, {}},
-      {"bytes=5-4", 20, rr::malformed, {}},
-      {"bytes=abc", 20, rr::malformed, {}},
-      {"bytes=1-2-3", 20, rr::malformed, {}},
-      {"bytes=-", 20, rr::malformed, {}},
-      {"bytes=", 20, rr::malformed, {}},
-      {"bytes=+1-2", 20, rr::malformed, {}},
-      {"bytes=0-1, x", 20, rr::malformed, {}},
-      {"0-4", 20, rr::malformed, {}},
-      {"items=0-4", 20, rr::none, {}},        // another unit: ignored
-      {"bytes=0-15,5-19", 20, rr::none, {}},  // more bytes than the file: ignored
+      {"bytes=0-4", 20, RangeReq::satisfiable, {{0, 5}}},
+      {"bytes=5-", 20, RangeReq::satisfiable, {{5, 15}}},
+      {"bytes=-3", 20, RangeReq::satisfiable, {{17, 3}}},
+      {"bytes=-30", 20, RangeReq::satisfiable, {{0, 20}}},
+      {"bytes=15-99", 20, RangeReq::satisfiable, {{15, 5}}},
+      {"bytes=0-0,-1", 20, RangeReq::satisfiable, {{0, 1}, {19, 1}}},
+      {"BYTES = 1-2 , , 4-5", 20, RangeReq::satisfiable, {{1, 2}, {4, 2}}},
+      {"bytes=0-1,50-60", 20, RangeReq::satisfiable, {{0, 2}}},  // the part past the end is dropped
+      {"bytes=0-99999999999999999999999", 20, RangeReq::satisfiable, {{0, 20}}},
+      {"bytes=20-", 20, RangeReq::unsatisfiable, {}},
+      {"bytes=-0", 20, RangeReq::unsatisfiable, {}},
+      {"bytes=0-", 0, RangeReq::unsatisfiable, {}},
+      {"bytes=99999999999999999999999-", 20, RangeReq::unsatisfiable, {}},
+      {"bytes=5-4", 20, RangeReq::malformed, {}},
+      {"bytes=abc", 20, RangeReq::malformed, {}},
+      {"bytes=1-2-3", 20, RangeReq::malformed, {}},
+      {"bytes=-", 20, RangeReq::malformed, {}},
+      {"bytes=", 20, RangeReq::malformed, {}},
+      {"bytes=+1-2", 20, RangeReq::malformed, {}},
+      {"bytes=0-1, x", 20, RangeReq::malformed, {}},
+      {"0-4", 20, RangeReq::malformed, {}},
+      {"items=0-4", 20, RangeReq::none, {}},        // another unit: ignored
+      {"bytes=0-15,5-19", 20, RangeReq::none, {}},  // more bytes than the file: ignored
       // Overlapping and adjacent parts are coalesced, in file order.
-      {"bytes=0-4,5-9", 20, rr::satisfiable, {{0, 10}}},
-      {"bytes=0-4,3-6", 20, rr::satisfiable, {{0, 7}}},
-      {"bytes=10-12,0-1,2-3", 20, rr::satisfiable, {{0, 4}, {10, 3}}},
-      {"bytes=-2,0-0,18-18", 20, rr::satisfiable, {{0, 1}, {18, 2}}},
-      {"bytes=2-8,3-4", 20, rr::satisfiable, {{2, 7}}},          // one inside another
-      {"bytes=0-0,2-2", 20, rr::satisfiable, {{0, 1}, {2, 1}}},  // a gap stays a gap
+      {"bytes=0-4,5-9", 20, RangeReq::satisfiable, {{0, 10}}},
+      {"bytes=0-4,3-6", 20, RangeReq::satisfiable, {{0, 7}}},
+      {"bytes=10-12,0-1,2-3", 20, RangeReq::satisfiable, {{0, 4}, {10, 3}}},
+      {"bytes=-2,0-0,18-18", 20, RangeReq::satisfiable, {{0, 1}, {18, 2}}},
+      {"bytes=2-8,3-4", 20, RangeReq::satisfiable, {{2, 7}}},          // one inside another
+      {"bytes=0-0,2-2", 20, RangeReq::satisfiable, {{0, 1}, {2, 1}}},  // a gap stays a gap
   };
   for (const Case& c : cases) {
     RangeRequest got = parseRange(c.header, c.size);
@@ -72,11 +72,11 @@ TEST(StaticRange, ManyPartsGetTheWholeFile) {
     return h;
   };
   EXPECT_EQ(parseRange(parts(100, 2), 1000).ranges.size(), 100u);  // at the bound: kept apart
-  EXPECT_EQ(parseRange(parts(101, 2), 1000).kind, rr::none);
+  EXPECT_EQ(parseRange(parts(101, 2), 1000).kind, RangeReq::none);
   // Repeats of one byte: few bytes in all, but too many parts.
-  EXPECT_EQ(parseRange(parts(50000, 0), 200000).kind, rr::none);
+  EXPECT_EQ(parseRange(parts(50000, 0), 200000).kind, RangeReq::none);
   // More than the bound, although they would coalesce into one.
-  EXPECT_EQ(parseRange(parts(101, 1), 1000).kind, rr::none);
+  EXPECT_EQ(parseRange(parts(101, 1), 1000).kind, RangeReq::none);
 }
 
 HttpRequest withHeaders(std::string method, std::vector<std::pair<std::string, std::string>> h) {
@@ -92,38 +92,38 @@ TEST(StaticConditions, FollowsThePreconditionOrder) {
   const Validators v{"\"abc\"", t};
   const std::string at = formatHttpDate(t), before = formatHttpDate(t - 1),
                     later = formatHttpDate(t + 1);
-  using p = Precondition;
+  using Pre = Precondition;
   struct Case {
     const char* method;
     std::vector<std::pair<std::string, std::string>> headers;
     Precondition want;
   } cases[] = {
-      {"GET", {}, p::proceed},
-      {"GET", {{"If-Modified-Since", at}}, p::notModified},
-      {"GET", {{"If-Modified-Since", later}}, p::notModified},
-      {"GET", {{"If-Modified-Since", before}}, p::proceed},
-      {"GET", {{"If-Modified-Since", "yesterday"}}, p::proceed},  // malformed: ignored
-      {"POST", {{"If-Modified-Since", at}}, p::proceed},
-      {"GET", {{"If-None-Match", "\"abc\""}}, p::notModified},
-      {"GET", {{"If-None-Match", "W/\"abc\""}}, p::notModified},  // weak comparison
-      {"GET", {{"If-None-Match", "\"x\", \"abc\""}}, p::notModified},
-      {"GET", {{"If-None-Match", "*"}}, p::notModified},
-      {"GET", {{"If-None-Match", "\"x\""}}, p::proceed},
-      {"GET", {{"If-None-Match", "garbage"}}, p::proceed},
-      {"PUT", {{"If-None-Match", "\"abc\""}}, p::failed},
+      {"GET", {}, Pre::proceed},
+      {"GET", {{"If-Modified-Since", at}}, Pre::notModified},
+      {"GET", {{"If-Modified-Since", later}}, Pre::notModified},
+      {"GET", {{"If-Modified-Since", before}}, Pre::proceed},
+      {"GET", {{"If-Modified-Since", "yesterday"}}, Pre::proceed},  // malformed: ignored
+      {"POST", {{"If-Modified-Since", at}}, Pre::proceed},
+      {"GET", {{"If-None-Match", "\"abc\""}}, Pre::notModified},
+      {"GET", {{"If-None-Match", "W/\"abc\""}}, Pre::notModified},  // weak comparison
+      {"GET", {{"If-None-Match", "\"x\", \"abc\""}}, Pre::notModified},
+      {"GET", {{"If-None-Match", "*"}}, Pre::notModified},
+      {"GET", {{"If-None-Match", "\"x\""}}, Pre::proceed},
+      {"GET", {{"If-None-Match", "garbage"}}, Pre::proceed},
+      {"PUT", {{"If-None-Match", "\"abc\""}}, Pre::failed},
       // If-None-Match wins over If-Modified-Since.
-      {"GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", at}}, p::proceed},
-      {"GET", {{"If-Match", "\"abc\""}}, p::proceed},
-      {"GET", {{"If-Match", "*"}}, p::proceed},
-      {"GET", {{"If-Match", "W/\"abc\""}}, p::failed},  // strong comparison
-      {"GET", {{"If-Match", "\"x\""}}, p::failed},
-      {"GET", {{"If-Match", "nonsense"}}, p::failed},
-      {"GET", {{"If-Unmodified-Since", at}}, p::proceed},
-      {"GET", {{"If-Unmodified-Since", before}}, p::failed},
-      {"GET", {{"If-Unmodified-Since", "not a date"}}, p::proceed},
+      {"GET", {{"If-None-Match", "\"x\""}, {"If-Modified-Since", at}}, Pre::proceed},
+      {"GET", {{"If-Match", "\"abc\""}}, Pre::proceed},
+      {"GET", {{"If-Match", "*"}}, Pre::proceed},
+      {"GET", {{"If-Match", "W/\"abc\""}}, Pre::failed},  // strong comparison
+      {"GET", {{"If-Match", "\"x\""}}, Pre::failed},
+      {"GET", {{"If-Match", "nonsense"}}, Pre::failed},
+      {"GET", {{"If-Unmodified-Since", at}}, Pre::proceed},
+      {"GET", {{"If-Unmodified-Since", before}}, Pre::failed},
+      {"GET", {{"If-Unmodified-Since", "not a date"}}, Pre::proceed},
       // If-Match wins over If-Unmodified-Since.
-      {"GET", {{"If-Match", "\"abc\""}, {"If-Unmodified-Since", before}}, p::proceed},
-      {"GET", {{"If-Match", "\"x\""}, {"If-None-Match", "\"abc\""}}, p::failed},
+      {"GET", {{"If-Match", "\"abc\""}, {"If-Unmodified-Since", before}}, Pre::proceed},
+      {"GET", {{"If-Match", "\"x\""}, {"If-None-Match", "\"abc\""}}, Pre::failed},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -132,7 +132,7 @@ TEST(StaticConditions, FollowsThePreconditionOrder) {
         << c.method << ' ' << shown;
   }
   EXPECT_EQ(checkPreconditions(withHeaders("GET", {{"If-Modified-Since", at}}), {"\"abc\"", 0}),
-            p::proceed);  // no known modification time: nothing to compare
+            Pre::proceed);  // no known modification time: nothing to compare
 }
 
 TEST(StaticConditions, IfRange) {
@@ -212,7 +212,7 @@ class StaticFiles : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(base_); }
 
-  void write(const std::string& rel, const std::string& data, fs::path in = {}) {
+  void write(const std::string& rel, const std::string& data, const fs::path& in = {}) {
     fs::path p = (in.empty() ? root_ : in) / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << data;
@@ -225,7 +225,7 @@ class StaticFiles : public ::testing::Test {
   };
   // Serves rel and reads the whole body, file pieces included.
   Answer get(const std::string& rel, std::vector<std::pair<std::string, std::string>> headers = {},
-             std::string method = "GET", std::string query = "") {
+             const std::string& method = "GET", const std::string& query = "") {
     req_ = withHeaders(method, std::move(headers));
     Answer a{0, {}, ResponseWriter(&req_)};
     int rootFd = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
