@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"N", Value(-3)},
       {"F", Value(2.5)},
       {"L", Value::MakeList({"a", 1, Value()})},
-      {"M", Value(Value::Map_{{"k", Value("v")}})},
+      {"M", Value(Value::Entries{{"k", Value("v")}})},
       {"R", Value::Record({{"User_name", Value("<b>")}, {"Roles", Value::MakeList({"Guest"})}})},
       {"H", Value::HTML("<i>trusted</i>")},
   };
