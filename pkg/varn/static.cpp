@@ -336,11 +336,11 @@ RangeRequest rangeAnswer(RangeRequest::Kind kind) {
 
 // One "first-last", "first-" or "-suffix" of a bytes range list: the part of it that overlaps
 // the file, if any, added to ranges. False when it is malformed.
-bool addRangeSpec(std::string_view spec, std::uint64_t size, std::vector<ByteRange>& ranges) {
-  size_t dash = spec.find('-');
+bool addRangePart(std::string_view part, std::uint64_t size, std::vector<ByteRange>& ranges) {
+  size_t dash = part.find('-');
   if (dash == std::string_view::npos) return false;
-  std::string_view first = utils::TrimOws(spec.substr(0, dash));
-  std::string_view last = utils::TrimOws(spec.substr(dash + 1));
+  std::string_view first = utils::TrimOws(part.substr(0, dash));
+  std::string_view last = utils::TrimOws(part.substr(dash + 1));
   std::uint64_t a = 0, b = 0;
   if (first.empty()) {
     // A suffix: the last b bytes.
@@ -394,10 +394,10 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size) {
   bool any = false;
   for (std::string_view list = header.substr(eq + 1);;) {
     size_t comma = list.find(',');
-    std::string_view spec = utils::TrimOws(list.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view part = utils::TrimOws(list.substr(0, comma));
+    if (!part.empty()) {
       any = true;
-      if (!addRangeSpec(spec, size, out.ranges)) return rangeAnswer(RangeRequest::malformed);
+      if (!addRangePart(part, size, out.ranges)) return rangeAnswer(RangeRequest::malformed);
     }
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
